@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Every test suite of the project. Installs what it needs first (apt-get, npm ci).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/deps.sh all
+
+echo "== engine (node) =="
+node --test tests/engine/
+
+if [ -d tests/page ]; then
+  echo "== page (chromium) =="
+  node --test --test-concurrency=1 tests/page/
+fi
+
+if [ -x tests/host.sh ]; then
+  echo "== desktop host =="
+  tests/host.sh
+fi
