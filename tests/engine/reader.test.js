@@ -149,6 +149,10 @@ test('buildBars: numbers as written in real files', () => {
     ['.5', 0.5],
     ['5.', 5],
     ['-4', -4],
+    ['0x10', 0],
+    ['0b1', 0],
+    ['1.2.3', 1.2],
+    ['12 34', 12],
   ];
   for (const [cell, want] of cells) {
     const csv = `date,open,high,low,close\n2024-01-01,${cell},${cell},${cell},${cell}\n2024-01-02,1,1,1,1\n2024-01-03,1,1,1,1`;
