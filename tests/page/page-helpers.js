@@ -1,0 +1,77 @@
+'use strict';
+// Small helpers shared by the workbench page tests (shell, data, search).
+const { openPage, PAGE_URL } = require('../lib/browser');
+
+// Opens the page and waits for the first search of the boot sequence. Records every request the
+// page makes, so a test can prove the page fetched nothing but itself.
+async function openWorkbench(browser, opts = {}) {
+  const { context, page, errors } = await openPage(browser, opts);
+  await page.waitForFunction(() => window.KP && KP.state.results.length > 0);
+  return { context, page, errors };
+}
+
+// A new context with its own options (time zone, clock, init scripts) for the few tests that need
+// to set something up before the page's script runs.
+async function openCustom(browser, { contextOptions = {}, before } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1440, height: 960 }, acceptDownloads: true, ...contextOptions });
+  const page = await context.newPage();
+  const errors = [];
+  const requests = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  page.on('request', (r) => requests.push(r.url()));
+  if (before) await before(page, context);
+  await page.goto(PAGE_URL);
+  await page.waitForFunction(() => window.KP && KP.state.bars.length > 0);
+  return { context, page, errors, requests };
+}
+
+// Loads CSV text through the file chooser, as a user picking a file would.
+async function chooseFile(page, name, text, basis) {
+  if (basis !== undefined) await page.selectOption('#csvAdjust', basis);
+  await page.setInputFiles('#file', { name, mimeType: 'text/csv', buffer: Buffer.from(text, 'utf8') });
+}
+
+// Drops CSV text on the drop zone.
+async function dropFile(page, name, text) {
+  await page.evaluate(([n, t]) => {
+    const dt = new DataTransfer();
+    dt.items.add(new File([t], n, { type: 'text/csv' }));
+    const zone = document.getElementById('drop');
+    zone.dispatchEvent(new DragEvent('dragenter', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    zone.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+  }, [name, text]);
+}
+
+async function waitToast(page, text) {
+  await page.waitForFunction((t) => document.getElementById('toast').textContent === t, text, { timeout: 5000 });
+}
+
+const text = (page, sel) => page.$eval(sel, (el) => el.textContent);
+
+// Daily bars as CSV lines, one weekday apart from 2024-01-01, from [open, high, low, close(, volume)].
+function barsCsv(rows, { header = 'date,open,high,low,close,volume', symbol = null, start = '2024-01-01' } = {}) {
+  const out = [header + (symbol !== null ? ',symbol' : '')];
+  let t = Date.parse(start + 'T00:00:00Z');
+  for (const r of rows) {
+    while ([0, 6].includes(new Date(t).getUTCDay())) t += 86400000;
+    const d = new Date(t).toISOString().slice(0, 10);
+    const cells = [d, ...r.slice(0, 4).map((v) => v.toFixed(2)), r[4] === undefined ? 1000000 : r[4]];
+    if (symbol !== null) cells.push(symbol);
+    out.push(cells.join(','));
+    t += 86400000;
+  }
+  return out.join('\n');
+}
+
+// A gently rising series of n bars with no candlestick pattern of its own.
+function plainBars(n, base = 10) {
+  const rows = [];
+  for (let i = 0; i < n; i++) {
+    const o = base + i * 0.01;
+    rows.push([o, o + 0.12, o - 0.02, o + 0.1]);
+  }
+  return rows;
+}
+
+module.exports = { openWorkbench, openCustom, chooseFile, dropFile, waitToast, text, barsCsv, plainBars, PAGE_URL };
