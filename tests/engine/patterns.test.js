@@ -21,13 +21,19 @@ const labels = (bars, i, cats) => hitsAt(bars, i, cats).map((r) => r.label);
 
 test('ma and median', () => {
   const bars = series([[1, 1, 1, 3], [1, 1, 1, 4], [1, 1, 1, 8]]);
-  assert.deepEqual(E.ma(bars, 5), [NaN, NaN, NaN]);
-  assert.deepEqual(E.ma(bars, 3), [NaN, NaN, 5]);
+  assert.deepEqual(Array.from(E.ma(bars, 5)), [NaN, NaN, NaN]);
+  assert.deepEqual(Array.from(E.ma(bars, 3)), [NaN, NaN, 5]);
+  assert.equal(E.ma(bars, 3).length, 3);
   const input = [4, 1, 3, 2];
   assert.equal(E.median(input), 2.5);
   assert.deepEqual(input, [4, 1, 3, 2]);
   assert.equal(E.median([3, 1, 2]), 2);
   assert.equal(E.median([10, 9, 100]), 10); // numeric, not text order
+  // NaN sorts last whatever the list's length, on both sorting paths
+  for (const len of [3, 17]) {
+    const xs = Array.from({ length: len }, (_, k) => (k === 0 ? NaN : len - k));
+    assert.equal(E.median(xs), len % 2 ? (len + 1) / 2 : len / 2 + 0.5, String(len));
+  }
   assert.ok(Number.isNaN(E.median([])));
 });
 
