@@ -1,0 +1,241 @@
+'use strict';
+// Desktop edition benchmark under Xvfb. Prints figures; asserts nothing. Run by hand:
+//
+//   node bench/desktop.js [--runs N]     (after tools/deps.sh; builds build/bench itself)
+//
+// 1. Cold start: process start to the first chart on screen (the probe of the test harness,
+//    which runs the program's own shell, notes the frame after the chart's first drawing).
+// 2. Memory after boot of the program and all its processes (UI, web, network): RSS and PSS.
+// 3. draw() of the chart in the desktop web view at 160 and 5,000 bars in view, beside the
+//    same page in Debian's Chromium at the same viewport.
+// 4. save_export of a 10 MB file through the real bridge.
+//
+// The draw timing needs the chart's `draw`: the benchmark build embeds a copy of the page with
+// one line added at the end of the chart code (`window.__bench = { draw }`), as bench/page.js
+// does for Chromium; everything else is the page and program as shipped.
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawn, execFileSync } = require('node:child_process');
+
+const ROOT = path.resolve(__dirname, '..');
+const OUT = path.join(__dirname, 'out');
+const BUILD = path.join(ROOT, 'build', 'bench');
+process.env.TARSEL_BUILD_DIR = BUILD;  // read by the end-to-end helpers when they load
+const e2e = require('../tests/host/e2e/lib.js');
+const RUNS = Number((process.argv.join(' ').match(/--runs[ =](\d+)/) || [])[1] || 5);
+const AIMS = { startMs: 1000, pssMB: 200, drawRatio: 2 };
+
+function instrumentedPage() {
+  const html = fs.readFileSync(path.join(ROOT, 'web', 'index.html'), 'utf8');
+  const mark = '/* CHART-END */';
+  if (!html.includes(mark)) throw new Error('chart marker not found in web/index.html');
+  fs.mkdirSync(OUT, { recursive: true });
+  const file = path.join(OUT, 'desktop-page.html');
+  const text = html.replace(mark, 'window.__bench = { draw };\n  ' + mark);
+  if (!fs.existsSync(file) || fs.readFileSync(file, 'utf8') !== text) fs.writeFileSync(file, text);
+  return file;
+}
+
+function build(page) {
+  execFileSync('cmake', ['-S', ROOT, '-B', BUILD, '-DCMAKE_BUILD_TYPE=Release', '-DBUILD_TESTING=ON', `-DTARSEL_PAGE=${page}`],
+    { stdio: ['ignore', 'ignore', 'inherit'] });
+  execFileSync('cmake', ['--build', BUILD, '-j', String(os.cpus().length), '--target', 'tarsel-kline', 'tarsel-e2e-harness', 'tarsel-e2e-xtool'],
+    { stdio: ['ignore', 'ignore', 'inherit'] });
+}
+
+const median = (xs) => { const s = xs.slice().sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+const p95 = (xs) => { const s = xs.slice().sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(s.length * 0.95))]; };
+const f = (x, d = 1) => x.toFixed(d);
+
+// Seeded daily bars (random walk with gaps), as CSV text.
+function series(n, seed) {
+  let s = seed >>> 0;
+  const rnd = () => (s = (Math.imul(s, 1664525) + 1013904223) >>> 0) / 4294967296;
+  const lines = ['date,open,high,low,close,volume'];
+  let t = Date.UTC(1960, 0, 4);
+  let c = 30;
+  for (let i = 0; i < n; t += 86400000) {
+    const wd = new Date(t).getUTCDay();
+    if (wd === 0 || wd === 6) continue;
+    const o = Math.max(1, c * (1 + (rnd() < 0.03 ? (rnd() - 0.5) * 0.05 : (rnd() - 0.5) * 0.006)));
+    const cl = Math.max(1, o * (1 + (rnd() - 0.5) * 0.04));
+    const hi = Math.max(o, cl) * (1 + rnd() * 0.02);
+    const lo = Math.min(o, cl) * (1 - rnd() * 0.02);
+    lines.push([new Date(t).toISOString().slice(0, 10), o.toFixed(2), hi.toFixed(2), lo.toFixed(2), cl.toFixed(2), Math.round(1e5 + rnd() * 2e6)].join(','));
+    c = +cl.toFixed(2);
+    i++;
+  }
+  return lines.join('\n');
+}
+
+// Runs in the page (both engines): times draw() alone and draw() followed by a one-pixel
+// read-back that makes the engine rasterise; the selection flips so every round draws afresh.
+// WebKit's clock ticks in whole milliseconds, so each sample times BATCH draws and divides.
+const DRAW_TIMING = `
+  const st = KP.state;
+  const len = st.bars.length;
+  const count = Math.min(VIEW, len);
+  st.view = { start: len - count, count };
+  st.hover = null;
+  const ctx = document.getElementById('chart').getContext('2d');
+  let inView = st.results.findIndex((r) => r.idx >= len - count);
+  if (inView < 0) inView = 0;
+  let flip = 0;
+  const fresh = () => { st.selected = flip++ & 1 ? inView : null; window.__bench.draw(); };
+  for (let i = 0; i < 10; i++) fresh();
+  ctx.getImageData(0, 0, 1, 1);
+  const script = [], raster = [];
+  for (let i = 0; i < ROUNDS; i++) {
+    let t0 = performance.now();
+    for (let j = 0; j < BATCH; j++) fresh();
+    script.push((performance.now() - t0) / BATCH);
+    t0 = performance.now();
+    for (let j = 0; j < BATCH; j++) { fresh(); ctx.getImageData(0, 0, 1, 1); }
+    raster.push((performance.now() - t0) / BATCH);
+  }
+  st.selected = null;
+  return { script, raster, count };`;
+
+const drawJs = (view, rounds, batch) =>
+  DRAW_TIMING.replace('VIEW', String(view)).replace('ROUNDS', String(rounds)).replaceAll('BATCH', String(batch));
+const loadJs = (csv) => `KP.loadText(${JSON.stringify(csv)}, 'bench.csv', 'file', 'none'); return KP.state.bars.length;`;
+
+function processTree(root) {
+  const parent = new Map();
+  for (const d of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
+      parent.set(Number(d), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch { /* gone */ }
+  }
+  const tree = [root];
+  for (let i = 0; i < tree.length; i++) for (const [pid, pp] of parent) if (pp === tree[i]) tree.push(pid);
+  return tree;
+}
+
+function memoryOf(pid) {
+  const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+  const kb = (k) => Number(new RegExp(`^${k}:\\s+(\\d+) kB`, 'm').exec(text)[1]);
+  const name = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  return { pid, name, rss: kb('Rss') / 1024, pss: kb('Pss') / 1024 };
+}
+
+async function coldStart(x, home) {
+  const total = [], host = [], page = [];
+  for (let i = 0; i < RUNS; i++) {
+    const t0 = Date.now();
+    const h = await e2e.Harness.start(x.display, home);
+    const at = await e2e.waitFor('the first chart', () => h.eval('return window.__tarselProbe.firstChartAt || 0'), { timeout: 20000, interval: 20 });
+    const origin = await h.eval('return performance.timeOrigin');
+    total.push(at - t0);
+    host.push(origin - t0);
+    page.push(at - origin);
+    await h.stop();
+  }
+  console.log(`cold start to first chart on screen (${RUNS} runs): median ${median(total)} ms, min ${Math.min(...total)}, max ${Math.max(...total)}` +
+    `   aim ≤ ${AIMS.startMs} ms   median/aim ${f(median(total) / AIMS.startMs, 2)}`);
+  console.log(`    of which process start to page navigation: median ${f(median(host), 0)} ms; navigation to first chart: median ${f(median(page), 0)} ms`);
+}
+
+async function memory(x, home) {
+  const totals = [];
+  let detail;
+  for (let i = 0; i < Math.min(RUNS, 3); i++) {
+    const proc = spawn(path.join(BUILD, 'tarsel-kline'), [], { env: home.env(x.display), stdio: 'ignore' });
+    await e2e.waitFor('the window', () => e2e.findWindows(x.display, 'TarselK线形态识别 · 本地离线 / 在线取数').length > 0, { timeout: 20000 });
+    await e2e.sleep(4000);  // boot, first search and chart, then idle
+    detail = processTree(proc.pid).map(memoryOf);
+    totals.push({ rss: detail.reduce((a, m) => a + m.rss, 0), pss: detail.reduce((a, m) => a + m.pss, 0) });
+    const [xid] = e2e.findWindows(x.display, 'TarselK线形态识别 · 本地离线 / 在线取数');
+    execFileSync(e2e.XTOOL, ['close', xid], { env: { ...process.env, DISPLAY: x.display } });
+    await new Promise((r) => proc.once('exit', r));
+  }
+  console.log(`memory after boot, all processes (${totals.length} runs): PSS median ${f(median(totals.map((t) => t.pss)))} MB,` +
+    ` RSS median ${f(median(totals.map((t) => t.rss)))} MB   aim PSS ≤ ${AIMS.pssMB} MB   PSS/aim ${f(median(totals.map((t) => t.pss)) / AIMS.pssMB, 2)}`);
+  for (const m of detail) console.log(`    ${m.name.padEnd(22)} RSS ${f(m.rss).padStart(7)} MB   PSS ${f(m.pss).padStart(7)} MB`);
+}
+
+async function drawBoth(x, home) {
+  const csv = series(20000, 20260403);
+  const views = [[160, 60, 20], [5000, 30, 4]];
+  const desktop = {};
+  const h = await e2e.Harness.start(x.display, home);
+  try {
+    const size = await h.eval(`const c = document.getElementById('chart'); return c.clientWidth + '×' + c.clientHeight + ', ratio ' + devicePixelRatio`);
+    console.log(`\ndraw() on 20,000 generated bars, chart ${size}`);
+    await h.eval(loadJs(csv));
+    for (const [view, rounds, batch] of views) desktop[view] = await h.eval(drawJs(view, rounds, batch));
+  } finally {
+    await h.stop();
+  }
+  const { launch, openPage } = require('../tests/lib/browser.js');
+  const browser = await launch();
+  const chromium = {};
+  try {
+    const { page } = await openPage(browser, { url: 'file://' + path.join(OUT, 'desktop-page.html'), viewport: { width: 1280, height: 880 } });
+    await page.waitForFunction(() => window.KP && KP.state.bars.length > 0);
+    await page.evaluate(new Function(loadJs(csv)));
+    for (const [view, rounds, batch] of views) chromium[view] = await page.evaluate(new Function(drawJs(view, rounds, batch)));
+  } finally {
+    await browser.close();
+  }
+  for (const [view] of views) {
+    for (const kind of ['script', 'raster']) {
+      const d = median(desktop[view][kind]);
+      const c = median(chromium[view][kind]);
+      const label = kind === 'script' ? 'draw()' : 'draw() + raster';
+      console.log(`  ${String(desktop[view].count).padStart(5)} bars ${label.padEnd(16)} WebKitGTK median ${f(d, 2).padStart(6)} ms (p95 ${f(p95(desktop[view][kind]), 2)})` +
+        `   Chromium median ${f(c, 2).padStart(6)} ms (p95 ${f(p95(chromium[view][kind]), 2)})   ratio ${f(d / c, 2)}   aim ≤ ${AIMS.drawRatio}`);
+    }
+  }
+}
+
+async function saveExport(x, home) {
+  const h = await e2e.Harness.start(x.display, home);
+  try {
+    const r = await h.eval(`
+      const bytes = new Uint8Array(10 * 1024 * 1024);
+      for (let i = 0; i < bytes.length; i += 65536) crypto.getRandomValues(bytes.subarray(i, i + 65536));
+      let bin = '';
+      for (let i = 0; i < bytes.length; i += 32768) bin += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768));
+      const data = btoa(bin);
+      const times = [];
+      let path = '';
+      for (let i = 0; i < ${RUNS}; i++) {
+        const t0 = performance.now();
+        path = await window.tarselHost.invoke('save_export', { name: 'bench-10MB.bin', dataBase64: data });
+        times.push(performance.now() - t0);
+      }
+      return { times, path };`);
+    const size = fs.statSync(r.path).size;
+    const m = median(r.times);
+    console.log(`\nsave_export of 10 MB through the bridge (${RUNS} runs, call to resolved path): median ${f(m)} ms, ` +
+      `min ${f(Math.min(...r.times))}, max ${f(Math.max(...r.times))}; ${f(10 / (m / 1000))} MB/s; file ${size} bytes`);
+  } finally {
+    await h.stop();
+  }
+}
+
+async function main() {
+  build(instrumentedPage());
+  const x = await e2e.startXvfb();
+  const home = e2e.makeHome();
+  try {
+    console.log(`desktop benchmark · WebKitGTK ${execFileSync('pkg-config', ['--modversion', 'webkit2gtk-4.1']).toString().trim()} · ` +
+      `${os.cpus().length} cpu · Xvfb ${x.display}\n`);
+    await coldStart(x, home);
+    await memory(x, home);
+    await drawBoth(x, home);
+    await saveExport(x, home);
+  } finally {
+    await x.stop();
+    home.remove();
+  }
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});

@@ -1,0 +1,74 @@
+#include "app/exports.hpp"
+
+#include "app/base64.hpp"
+#include "app/config.hpp"
+#include "app/text.hpp"
+
+namespace tarsel::app {
+
+std::string join_path(std::string_view left, std::string_view right) {
+    std::string out(left);
+    if (out.empty() || out.back() != '/') out += '/';
+    out += right;
+    return out;
+}
+
+std::optional<std::string> export_folder(const Environment& env) {
+    auto home = env.get("HOME");
+    if (!home || !is_valid_utf8(*home)) return std::nullopt;
+    // Used as it stands: neither trimmed nor tested for being empty.
+    return join_path(join_path(*home, "Downloads"), kProductName);
+}
+
+std::string export_file_name(std::string_view wanted) {
+    std::string replaced(wanted);
+    for (char& c : replaced) {
+        switch (c) {
+            case '\\':
+            case '/':
+            case ':':
+            case '*':
+            case '?':
+            case '"':
+            case '<':
+            case '>':
+            case '|':
+                c = '_';
+                break;
+            default:
+                break;
+        }
+    }
+    std::string trimmed = trim_unicode_space(replaced);
+    return trimmed.empty() ? std::string(kFallbackExportName) : trimmed;
+}
+
+std::string numbered_file_name(std::string_view name, int n) {
+    std::string suffix = " (" + std::to_string(n) + ")";
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::string(name) + suffix;
+    return std::string(name.substr(0, dot)) + suffix + std::string(name.substr(dot));
+}
+
+bool has_link_prefix(std::string_view url) {
+    return url.starts_with("https://") || url.starts_with("http://");
+}
+
+Outcome save_export(const SaveExportArgs& args, const Environment& env, FileSystem& fs) {
+    auto bytes = decode_base64(args.dataBase64);
+    if (!bytes) return Outcome::error(std::string(kBadBase64));
+    auto folder = export_folder(env);
+    if (!folder) return Outcome::error(std::string(kNoHomeFolder));
+    if (auto err = fs.create_directories(*folder)) return Outcome::error(*err);
+    std::string path = join_path(*folder, export_file_name(args.name));
+    if (auto err = fs.write_file(path, *bytes)) return Outcome::error(*err);
+    return Outcome::value(path);
+}
+
+Outcome open_external(const OpenExternalArgs& args, LinkOpener& opener) {
+    if (!has_link_prefix(args.url)) return Outcome::error(std::string(kLinkRefused));
+    if (auto err = opener.open(args.url)) return Outcome::error(*err);
+    return Outcome::empty();
+}
+
+}  // namespace tarsel::app

@@ -1,0 +1,36 @@
+// Export saving and external links: naming, folder and the two command bodies.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/args.hpp"
+#include "app/environment.hpp"
+#include "app/outcome.hpp"
+
+namespace tarsel::app {
+
+inline constexpr std::string_view kFallbackExportName = "export.bin";
+inline constexpr std::string_view kBadBase64 = "base64 数据无效";
+inline constexpr std::string_view kNoHomeFolder = "无法定位用户目录";
+inline constexpr std::string_view kLinkRefused = "仅支持 http/https 链接";
+
+// Joins with one "/" unless the left part already ends in one.
+std::string join_path(std::string_view left, std::string_view right);
+
+// $HOME/Downloads/<product>; nullopt when HOME is unset or not valid UTF-8.
+std::optional<std::string> export_folder(const Environment& env);
+
+// Forbidden characters become "_", then surrounding white space goes; empty gives the fallback.
+std::string export_file_name(std::string_view wanted);
+
+// "name (n).ext" for the n-th alternative of a browser download that must not overwrite.
+std::string numbered_file_name(std::string_view name, int n);
+
+bool has_link_prefix(std::string_view url);
+
+Outcome save_export(const SaveExportArgs& args, const Environment& env, FileSystem& fs);
+Outcome open_external(const OpenExternalArgs& args, LinkOpener& opener);
+
+}  // namespace tarsel::app

@@ -1,0 +1,80 @@
+#include "platform/local_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+
+#include "platform/system_error.hpp"
+
+namespace tarsel::platform {
+namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes now so that a failing close is reported; returns 0 or an errno value.
+    int close() {
+        int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
+
+// A path with an embedded NUL would silently name another file.
+bool has_nul(const std::string& path) {
+    return path.find('\0') != std::string::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> LocalFiles::create_directories(const std::string& path) {
+    if (has_nul(path)) return os_error_text(EINVAL);
+    // Walk the components and create each missing one; an existing folder is fine.
+    for (std::size_t pos = 1; pos <= path.size(); ++pos) {
+        if (pos != path.size() && path[pos] != '/') continue;
+        std::string prefix = path.substr(0, pos);
+        if (::mkdir(prefix.c_str(), 0777) == 0) continue;
+        int err = errno;
+        struct stat st {};
+        if (::stat(prefix.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) continue;
+            err = ENOTDIR;
+        }
+        return os_error_text(err);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> LocalFiles::write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+    if (has_nul(path)) return os_error_text(EINVAL);
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return os_error_text(errno);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error_text(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (int err = fd.close()) return os_error_text(err);
+    return std::nullopt;
+}
+
+bool LocalFiles::exists(const std::string& path) const {
+    struct stat st {};
+    return !has_nul(path) && ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace tarsel::platform

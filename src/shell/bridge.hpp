@@ -1,0 +1,40 @@
+// The host bridge: `window.tarselHost.invoke(command, args)` in the page's top frame, answered
+// by the command handler. Only the app origin's top frame holds the per-run key that the host
+// checks on every call, so frames and pages of other origins cannot reach any command.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <webkit2/webkit2.h>
+
+#include "app/commands.hpp"
+#include "shell/worker_pool.hpp"
+
+namespace tarsel::shell {
+
+class Bridge {
+public:
+    // `key` is the per-run secret (random hex).
+    Bridge(std::shared_ptr<app::CommandHandler> handler, std::string key, unsigned worker_threads);
+    Bridge(const Bridge&) = delete;
+    Bridge& operator=(const Bridge&) = delete;
+
+    // Registers the message channel and the document-start script. Call before the view loads.
+    void install(WebKitUserContentManager* content, WebKitWebView* view);
+
+private:
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                               gpointer self);
+    void handle(JSCValue* message, WebKitScriptMessageReply* reply);
+
+    std::shared_ptr<app::CommandHandler> handler_;
+    std::string key_;
+    WorkerPool pool_;
+    WebKitWebView* view_ = nullptr;
+};
+
+// The document-start script for a key; exposed for the tests.
+std::string bridge_script(const std::string& key);
+
+}  // namespace tarsel::shell

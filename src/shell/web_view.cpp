@@ -1,0 +1,126 @@
+#include "shell/web_view.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/config.hpp"
+#include "app/exports.hpp"
+#include "app/navigation.hpp"
+#include "shell/assets.hpp"
+#include "shell/file_drop.hpp"
+#include "shell/gobject_ptr.hpp"
+
+namespace tarsel::shell {
+namespace {
+
+void serve_app_origin(WebKitURISchemeRequest* request, gpointer) {
+    std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(
+        g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr), g_uri_unref);
+    std::optional<std::string> html;
+    if (uri) {
+        const char* host = g_uri_get_host(uri.get());
+        if (host && app::kAppHost == host) html = page_asset(g_uri_get_path(uri.get()));
+    }
+    if (!html) {
+        GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "未找到"));
+        webkit_uri_scheme_request_finish_error(request, error.get());
+        return;
+    }
+    gsize size = html->size();
+    std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(g_bytes_new(html->data(), size), g_bytes_unref);
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    // Served as it is: no Content-Security-Policy is added.
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+    webkit_uri_scheme_response_set_content_type(response.get(), "text/html; charset=utf-8");
+    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+app::NavigationKind kind_of(WebKitNavigationAction* action) {
+    switch (webkit_navigation_action_get_navigation_type(action)) {
+        case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+        case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+            return app::NavigationKind::LinkClicked;
+        default:
+            return app::NavigationKind::Script;
+    }
+}
+
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+    auto* services = static_cast<const WebViewServices*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit's default for responses
+
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    app::NavigationKind kind =
+        type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? app::NavigationKind::NewWindow : kind_of(action);
+
+    switch (app::decide_navigation(uri ? uri : "", kind)) {
+        case app::NavigationVerdict::Allow:
+            webkit_policy_decision_use(decision);
+            break;
+        case app::NavigationVerdict::OpenInBrowser:
+            webkit_policy_decision_ignore(decision);
+            services->links->open(uri);
+            break;
+        case app::NavigationVerdict::Refuse:
+            webkit_policy_decision_ignore(decision);
+            break;
+    }
+    return TRUE;
+}
+
+// Browser downloads (the page's fallback when the host save fails) land in the export folder
+// too, under a numbered name instead of replacing a file, as browsers do.
+gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+    auto* services = static_cast<const WebViewServices*>(data);
+    auto folder = app::export_folder(*services->env);
+    if (!folder || services->files->create_directories(*folder)) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    std::string name = app::export_file_name(suggested ? suggested : "");
+    std::string path = app::join_path(*folder, name);
+    for (int n = 1; services->files->exists(path) && n < 10000; ++n)
+        path = app::join_path(*folder, app::numbered_file_name(name, n));
+    webkit_download_set_allow_overwrite(download, FALSE);
+    webkit_download_set_destination(download, path.c_str());
+    return TRUE;
+}
+
+void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), data);
+}
+
+}  // namespace
+
+WebKitWebView* create_web_view(Bridge& bridge, const WebViewServices& services) {
+    WebKitWebContext* context = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(context, std::string(app::kAppScheme).c_str(), serve_app_origin, nullptr,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(app::kAppScheme).c_str());
+    g_signal_connect(context, "download-started", G_CALLBACK(download_started),
+                     const_cast<WebViewServices*>(&services));
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    g_object_unref(context);
+
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+    g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), const_cast<WebViewServices*>(&services));
+    forward_file_drops(view);
+    bridge.install(content, view);
+    return view;
+}
+
+}  // namespace tarsel::shell

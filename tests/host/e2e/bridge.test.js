@@ -1,0 +1,197 @@
+'use strict';
+// The desktop edition's page, bridge and view policy, through the program's own shell under Xvfb.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const http = require('node:http');
+const path = require('node:path');
+const { startXvfb, makeHome, Harness, sleep, waitFor, xdotool, xwininfo } = require('./lib');
+
+let x, home, h, server, port;
+const hits = [];
+
+test.before(async () => {
+  server = http.createServer((req, res) => { hits.push(req.url); res.end('<p>foreign</p>'); });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  port = server.address().port;
+  x = await startXvfb();
+  home = makeHome();
+  h = await Harness.start(x.display, home);
+});
+
+test.after(async () => {
+  if (h) await h.stop();
+  if (x) await x.stop();
+  if (home) home.remove();
+  if (server) server.close();
+});
+
+// Calls a command through the page's bridge; a rejection comes back as {rejected: <value>}.
+const invoke = (command, args) => h.eval(`
+  try { return { value: await window.tarselHost.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)}) }; }
+  catch (e) { return { rejected: e, type: typeof e }; }`);
+
+test('the page boots as the desktop edition with the bridge in place before its script', async () => {
+  const st = await h.state();
+  assert.equal(st.uri, 'tarsel://app/index.html');
+  const page = await h.eval(`return {
+    probe: window.__tarselProbe,
+    desc: (({ writable, configurable }) => ({ writable, configurable }))(Object.getOwnPropertyDescriptor(window, 'tarselHost')),
+    frozen: Object.isFrozen(window.tarselHost),
+    keys: Object.keys(window.tarselHost),
+    booted: !!(window.KP && KP.state.results.length),
+    fetchEnabled: !!document.getElementById('btnFetch') && !document.getElementById('btnFetch').disabled,
+  }`);
+  assert.equal(page.probe.bridgeAtStart, true);
+  assert.equal(page.desc.writable, false);
+  assert.equal(page.desc.configurable, false);
+  assert.equal(page.frozen, true);
+  assert.deepEqual(page.keys, ['invoke']);
+  assert.equal(page.booted, true, 'the first search ran on the sample');
+  assert.equal(page.fetchEnabled, true, 'online fetch is offered only in the desktop edition');
+
+  const tampered = await h.eval(`
+    try { window.tarselHost = { invoke: () => 'fake' }; } catch (e) {}
+    try { window.tarselHost.invoke = () => 'fake'; } catch (e) {}
+    return await window.tarselHost.invoke('auth_status', {});`);
+  assert.equal(JSON.parse(tampered).has_cred, false, 'the real bridge still answers');
+});
+
+test('save_export writes the exact bytes into the Downloads folder and replaces a same-named file', async () => {
+  const bytes = Buffer.concat([Buffer.from('\ufeff日期,形态\r\n', 'utf8'), Buffer.from([0, 1, 2, 254, 255])]);
+  const first = await invoke('save_export', { name: ' a/b:c.csv\u3000', dataBase64: bytes.toString('base64') });
+  const expected = path.join(home.exportDir, 'a_b_c.csv');
+  assert.deepEqual(first, { value: expected });
+  assert.deepEqual(fs.readFileSync(expected), bytes);
+
+  const second = await invoke('save_export', { name: 'a_b_c.csv', dataBase64: 'QQ==' });
+  assert.deepEqual(second, { value: expected });
+  assert.equal(fs.readFileSync(expected, 'utf8'), 'A');
+});
+
+test('rejections are plain texts: argument errors, command errors and unknown names', async () => {
+  const cases = [
+    ['save_export', { name: 5, dataBase64: '!!' }, /save_export.*name/],
+    ['save_export', { name: 'x.csv', dataBase64: 'QQ -' }, /^base64 数据无效$/],
+    ['api_request', { method: 'GET', path: '/bars/daily', needAuth: 'true' }, /api_request.*needAuth/],
+    ['auth_poll', {}, /auth_poll.*deviceCode/],
+    ['open_external', { url: 'ftp://example.com/' }, /^仅支持 http\/https 链接$/],
+    ['Save_Export', { name: 'x.csv', dataBase64: 'QQ==' }, /Save_Export/],
+  ];
+  for (const [command, args, pattern] of cases) {
+    const out = await invoke(command, args);
+    assert.equal(out.type, 'string', `${command} rejects with a string`);
+    assert.match(out.rejected, pattern);
+  }
+  assert.equal(fs.existsSync(path.join(home.exportDir, 'x.csv')), false);
+
+  const cyclic = await h.eval(`const a = { name: 'c.csv', dataBase64: 'QQ==' }; a.self = a;
+    try { await window.tarselHost.invoke('save_export', a); return 'resolved'; } catch (e) { return e; }`);
+  assert.match(cyclic, /save_export/);
+  assert.equal(fs.existsSync(path.join(home.exportDir, 'c.csv')), false);
+});
+
+test('online commands resolve like an unreachable service, and overlapping tasks each complete', async () => {
+  const [a, b, begin, logout, status] = await h.eval(`return await Promise.all([
+    window.tarselHost.invoke('api_request', { method: 'GET', path: '/bars/daily/probe', needAuth: true }),
+    window.tarselHost.invoke('api_request', { method: 'GET', path: '/x', body: null, needAuth: false }),
+    window.tarselHost.invoke('auth_begin', { unrelated: 1 }),
+    window.tarselHost.invoke('auth_logout'),
+    window.tarselHost.invoke('auth_status', {}),
+  ])`);
+  for (const reply of [a, b, begin]) {
+    const env = JSON.parse(reply);
+    assert.equal(env.code, 59999);
+    assert.equal(env.transport, true);
+  }
+  assert.equal(logout, '{}');
+  assert.deepEqual(JSON.parse(status), { has_cred: false, device_id: '', user_no: '', nickname: '' });
+});
+
+test('open_external hands http(s) addresses to the default handler and nothing else', async () => {
+  const before = home.opened().length;
+  assert.deepEqual(await invoke('open_external', { url: 'https://example.com/verify?code=AB CD' }), { value: null });
+  assert.deepEqual(await invoke('open_external', { url: 'http://' }), { value: null });
+  for (const url of ['HTTPS://example.com', ' https://example.com', 'file:///etc/passwd', 'javascript:1'])
+    assert.equal((await invoke('open_external', { url })).rejected, '仅支持 http/https 链接');
+  await waitFor('the handler to record both', () => home.opened().length === before + 2);
+  // The two handlers run side by side, so their records may come in either order.
+  assert.deepEqual(home.opened().slice(before).sort(), ['http://', 'https://example.com/verify?code=AB CD']);
+});
+
+test('a caller without this run\'s key reaches no command', async () => {
+  // What a foreign frame could do: post to the raw channel directly.
+  const out = await h.eval(`
+    const channel = window.webkit.messageHandlers.tarselBridge;
+    const tries = [
+      JSON.stringify({ c: 'save_export', a: { name: 'forged.csv', dataBase64: 'QQ==' } }),
+      JSON.stringify({ k: '0'.repeat(64), c: 'save_export', a: { name: 'forged.csv', dataBase64: 'QQ==' } }),
+      JSON.stringify({ k: '', c: 'open_external', a: { url: 'https://forged.example/' } }),
+      { k: 'x', c: 'open_external', a: { url: 'https://forged.example/' } },
+    ];
+    const results = [];
+    for (const t of tries) results.push(JSON.parse(await channel.postMessage(t)));
+    return results;`);
+  for (const r of out) assert.match(r.e, /拒绝调用/);
+  await sleep(300);
+  assert.equal(fs.existsSync(path.join(home.exportDir, 'forged.csv')), false);
+  assert.ok(!home.opened().some((u) => u.includes('forged')));
+});
+
+test('frames and pages of other origins never load, and the view stays on the app', async () => {
+  const foreign = `http://127.0.0.1:${port}`;
+  const result = await h.eval(`
+    const messages = [];
+    window.addEventListener('message', (e) => messages.push(String(e.data)));
+    const frames = [
+      Object.assign(document.createElement('iframe'), { src: '${foreign}/frame' }),
+      Object.assign(document.createElement('iframe'), { src: 'data:text/html,<script>parent.postMessage(typeof window.webkit, "*")<\\/script>' }),
+      Object.assign(document.createElement('iframe'), { sandbox: 'allow-scripts', srcdoc: '<script>parent.postMessage("srcdoc:" + typeof window.tarselHost, "*")<\\/script>' }),
+    ];
+    for (const f of frames) document.body.appendChild(f);
+    location.href = '${foreign}/top';
+    await new Promise((r) => setTimeout(r, 1500));
+    for (const f of frames) f.remove();
+    return { messages, href: location.href };`);
+  assert.deepEqual(result.messages, [], 'no foreign frame ran any script');
+  assert.equal(result.href, 'tarsel://app/index.html');
+  assert.equal((await h.state()).uri, 'tarsel://app/index.html');
+  assert.deepEqual(hits, [], 'nothing was requested from the foreign server');
+  assert.ok(!home.opened().some((u) => u.startsWith(foreign)), 'script navigation is not sent to the browser');
+});
+
+test('a link the user activates opens in the default browser; the view does not follow it', async () => {
+  const before = home.opened().length;
+  const href = await h.eval(`
+    for (const [url, target] of [['https://example.com/help', ''], ['http://example.com/new', '_blank']]) {
+      const a = Object.assign(document.createElement('a'), { href: url, target });
+      document.body.appendChild(a);
+      a.click();
+      a.remove();
+    }
+    await new Promise((r) => setTimeout(r, 800));
+    return location.href;`);
+  assert.equal(href, 'tarsel://app/index.html');
+  await waitFor('both links to reach the handler', () => home.opened().length === before + 2);
+  assert.deepEqual(home.opened().slice(before).sort(), ['http://example.com/new', 'https://example.com/help']);
+  assert.deepEqual(hits, []);
+});
+
+test('only the page is served from the app origin', async () => {
+  const out = await h.eval(`
+    const get = async (u) => { try { const r = await fetch(u); return r.status + ':' + (await r.text()).length; } catch (e) { return 'failed'; } };
+    return [await get('tarsel://app/index.html'), await get('tarsel://app/'), await get('tarsel://app/favicon.ico'), await get('tarsel://other/index.html')];`);
+  assert.match(out[0], /^200:\d{4,}$/);
+  assert.deepEqual(out.slice(1), ['failed', 'failed', 'failed']);
+});
+
+test('zoom hot keys do not zoom the view', async () => {
+  const { xid } = await h.state();
+  await h.eval(`window.__keys = []; window.addEventListener('keydown', (e) => e.ctrlKey && window.__keys.push(e.key), true); return 1`);
+  const win = xwininfo(x.display, xid);
+  xdotool(x.display, 'mousemove', win.x + win.width / 2, win.y + 12, 'click', 1);  // focus: the page header
+  xdotool(x.display, 'key', 'ctrl+plus', 'ctrl+equal', 'ctrl+minus');
+  await waitFor('the keys to reach the page', () => h.eval(`return ['+', '=', '-'].every((k) => window.__keys.includes(k))`));
+  assert.equal((await h.state()).zoom, 1);
+  assert.equal(await h.eval('return devicePixelRatio'), 1);
+});

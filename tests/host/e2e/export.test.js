@@ -1,0 +1,123 @@
+'use strict';
+// Exports and file drops of the desktop edition: the page's own buttons, the real bridge and
+// the host writing into a temporary HOME.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { spawn } = require('node:child_process');
+const { startXvfb, makeHome, Harness, waitFor, xdotool, xwininfo, XTOOL } = require('./lib');
+
+let x, home, h;
+
+test.before(async () => {
+  x = await startXvfb();
+  home = makeHome();
+  h = await Harness.start(x.display, home);
+});
+
+test.after(async () => {
+  if (h) await h.stop();
+  if (x) await x.stop();
+  if (home) home.remove();
+});
+
+const toastText = () => h.eval(`return document.getElementById('toast').textContent`);
+const click = (id) => h.eval(`document.getElementById(${JSON.stringify(id)}).click(); return 1`);
+
+// The results CSV of the current search as the page describes it: what both the host save and
+// the browser download must carry byte for byte.
+async function checkResultsCsv(bytes) {
+  const expect = await h.eval(`return { dates: KP.state.results.map((r) => r.date), symbol: KP.state.symbol }`);
+  assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf], 'starts with the byte-order mark');
+  const text = bytes.subarray(3).toString('utf8');
+  assert.ok(!text.endsWith('\r\n'), 'no line break after the last line');
+  const lines = text.split('\r\n');
+  assert.equal(lines[0], '日期,形态,类别,所处位置,形态日收盘,其后N根,终值变化%,收涨根数,最大上探%,最大回撤%,备注,标的');
+  assert.ok(expect.dates.length > 0);
+  assert.deepEqual(lines.slice(1).map((l) => l.split(',')[0]), expect.dates);
+  for (const l of lines.slice(1)) assert.ok(l.endsWith(',' + expect.symbol), l);
+}
+
+async function csvName() {
+  return h.eval(`const b = KP.state.bars; return 'TarselK线形态识别_结果_' + KP.state.symbol + '_' + b[0].d + '_' + b[b.length - 1].d + '.csv'`);
+}
+
+test('exporting the results CSV saves it through the host and says where', async () => {
+  const name = await csvName();
+  const file = path.join(home.exportDir, name);
+  await click('btnCsv');
+  await waitFor('the saved file', () => fs.existsSync(file));
+  await waitFor('the toast', async () => (await toastText()) === '已保存：' + file);
+  await checkResultsCsv(fs.readFileSync(file));
+});
+
+test('exporting the chart PNG saves an image twice the chart size plus its title band', async () => {
+  const { name, w, h: ch } = await h.eval(`const c = document.getElementById('chart').getBoundingClientRect();
+    return { name: 'TarselK线形态识别_图表_' + KP.state.symbol + '_' + KP.state.results.length + '个形态.png', w: Math.round(c.width), h: Math.round(c.height) }`);
+  const file = path.join(home.exportDir, name);
+  await click('btnPng');
+  await waitFor('the saved image', () => fs.existsSync(file) && fs.statSync(file).size > 1000);
+  const png = fs.readFileSync(file);
+  assert.equal(png.subarray(1, 4).toString(), 'PNG');
+  assert.equal(png.readUInt32BE(16), w * 2);
+  assert.equal(png.readUInt32BE(20), (ch + 64) * 2);
+  await waitFor('the toast', async () => (await toastText()) === '已保存：' + file);
+});
+
+test('when the host cannot write the file the page falls back to a real browser download', async () => {
+  const name = await csvName();
+  const saved = fs.readFileSync(path.join(home.exportDir, name));
+  // A folder in the way of the file: the host save fails, as with a folder it may not write.
+  fs.rmSync(path.join(home.exportDir, name));
+  fs.mkdirSync(path.join(home.exportDir, name));
+  const downloaded = path.join(home.exportDir, name.replace(/\.csv$/, ' (1).csv'));
+  await click('btnCsv');
+  await waitFor('the toast', async () => (await toastText()) === '已生成：' + name);
+  await waitFor('the downloaded file', () => fs.existsSync(downloaded) && fs.statSync(downloaded).size === saved.length);
+  assert.deepEqual(fs.readFileSync(downloaded), saved, 'the download carries the same bytes as the host save');
+  fs.rmSync(path.join(home.exportDir, name), { recursive: true });
+});
+
+test('the sample CSV is saved through the host too', async () => {
+  await click('btnSampleCsv');
+  const file = path.join(home.exportDir, '示例K线数据.csv');
+  await waitFor('the toast', async () => (await toastText()) === '已保存：' + file);
+  const text = fs.readFileSync(file, 'utf8');
+  assert.ok(text.startsWith('\ufeff'));
+  assert.equal(text.slice(1), await h.eval(`return document.getElementById('sampleCsv').textContent.trim()`));
+});
+
+test('a CSV file dropped from another program loads into the page', async () => {
+  const csv = path.join(home.home, '拖入的日线.csv');
+  fs.writeFileSync(csv, [
+    'date,open,high,low,close,volume',
+    '2024-01-02,10,11,9,10.5,100', '2024-01-03,10.5,11.5,10,11,120',
+    '2024-01-04,11,12,10.5,11.8,130', '2024-01-05,11.8,12.2,11,11.2,90',
+  ].join('\n') + '\n');
+  // The page needs the price basis chosen before it accepts a file.
+  const target = await h.eval(`
+    const s = document.getElementById('csvAdjust');
+    s.value = 'none';
+    s.dispatchEvent(new Event('change'));
+    const r = document.getElementById('drop').getBoundingClientRect();
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };`);
+  const win = xwininfo(x.display, (await h.state()).xid);
+  const source = spawn(XTOOL, ['drag-source', csv], { env: home.env(x.display), stdio: ['ignore', 'pipe', 'ignore'] });
+  try {
+    await new Promise((resolve) => source.stdout.once('data', resolve));
+    const [tx, ty] = [Math.round(win.x + target.x), Math.round(win.y + target.y)];
+    xdotool(x.display, 'mousemove', 60, 60);
+    xdotool(x.display, 'mousedown', 1);
+    for (let i = 1; i <= 12; i++) {
+      xdotool(x.display, 'mousemove', Math.round(60 + ((tx - 60) * i) / 12), Math.round(60 + ((ty - 60) * i) / 12));
+      await new Promise((r) => setTimeout(r, 60));
+    }
+    await new Promise((r) => setTimeout(r, 300));
+    xdotool(x.display, 'mouseup', 1);
+    await waitFor('the dropped file to load', () => h.eval(`return KP.state.source === 'file' && KP.state.fileName === '拖入的日线.csv'`));
+    assert.equal(await h.eval('return KP.state.bars.length'), 4);
+  } finally {
+    source.kill();
+  }
+});
