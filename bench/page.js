@@ -1,0 +1,221 @@
+'use strict';
+// Page benchmark in Debian's Chromium: chart drawing, the pointer-move redraw and one full
+// control-change cycle (search, notice, table, statistics, chart). Prints figures; asserts nothing.
+//
+//   node bench/page.js [--ratio=2]   (tools/deps.sh installs the browser and playwright-core)
+//
+// --ratio sets the device pixel ratio of the page (1 by default); TARSEL_PAGE names another copy
+// of the page to measure.
+//
+// The chart's drawing function is reached through a copy of the page with one line added at the
+// end of the chart code that hands `draw` to the benchmark; everything else is the page as shipped
+// and is driven through its scripting handle `KP` and real DOM events.
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { launch, openPage } = require('../tests/lib/browser.js');
+const { rng, walkBars } = require('../tests/lib/gen.js');
+
+const PAGE = process.env.TARSEL_PAGE || path.join(__dirname, '..', 'web', 'index.html');
+const AIMS = { draw160: 4, draw5000: 16, cycle10000: 50 };
+
+// A seeded, realistic daily series (trends, ranges, reversals) as CSV text; thousands of hits on
+// 20,000 bars.
+function series(n, seed) {
+  const bars = walkBars(rng(seed), n, { base: 40, startTs: Date.UTC(1950, 0, 2) });
+  const lines = ['date,open,high,low,close,volume,symbol'];
+  for (const b of bars) lines.push([b.d, b.o.toFixed(2), b.h.toFixed(2), b.l.toFixed(2), b.c.toFixed(2), b.v, 'BENCH'].join(','));
+  return lines.join('\n');
+}
+
+function instrumentedCopy() {
+  const html = fs.readFileSync(PAGE, 'utf8');
+  const mark = '/* CHART-END */';
+  if (html.indexOf(mark) < 0) throw new Error('chart marker not found in ' + PAGE);
+  const out = html.replace(mark, 'window.__bench = { draw };\n  ' + mark);
+  const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'tarsel-bench-')), 'index.html');
+  fs.writeFileSync(file, out);
+  return file;
+}
+
+function fmt(ms) {
+  return ms < 10 ? ms.toFixed(3) : ms.toFixed(2);
+}
+
+function report(name, samples, aim) {
+  const s = samples.slice().sort((a, b) => a - b);
+  const q = (p) => s[Math.min(s.length - 1, Math.floor(p * s.length))];
+  const med = q(0.5);
+  const line = [name.padEnd(52), 'median', fmt(med).padStart(7), 'ms   p95', fmt(q(0.95)).padStart(7), 'ms'];
+  if (aim) line.push('   aim ≤', aim, 'ms   median/aim', (med / aim).toFixed(2));
+  console.log(line.join(' '));
+}
+
+// Times `draw()` alone (script and recording) and draw followed by a one-pixel read-back, which
+// makes the browser rasterise the recorded drawing before the clock stops. Before each round the
+// hit list is replaced by an equal copy, so every round draws the whole scene afresh.
+async function timeDraw(page, label, view, rounds, aim) {
+  const res = await page.evaluate(({ view, rounds }) => {
+    const st = KP.state;
+    const len = st.bars.length;
+    const count = Math.min(view === 'all' ? len : view, len);
+    st.view = { start: len - count, count };
+    st.hover = null;
+    st.selected = null;
+    const ctx = document.getElementById('chart').getContext('2d');
+    const script = [];
+    const raster = [];
+    for (let i = 0; i < 10; i++) {
+      st.results = st.results.slice();
+      window.__bench.draw();
+    }
+    ctx.getImageData(0, 0, 1, 1);
+    for (let i = 0; i < rounds; i++) {
+      st.results = st.results.slice();
+      const t0 = performance.now();
+      window.__bench.draw();
+      script.push(performance.now() - t0);
+      st.results = st.results.slice();
+      const t1 = performance.now();
+      window.__bench.draw();
+      ctx.getImageData(0, 0, 1, 1);
+      raster.push(performance.now() - t1);
+    }
+    return { script, raster, count, hits: st.results.length };
+  }, { view, rounds });
+  report(`${label}: draw() ${res.count} bars in view`, res.script, aim);
+  report(`${label}: draw() ${res.count} bars + raster`, res.raster, aim);
+  return res;
+}
+
+// Pointer moves across the plot, each onto a different bar, through the canvas's own handler:
+// hover, full redraw, tooltip content and placement.
+async function timePointer(page, label, view, rounds) {
+  const res = await page.evaluate(({ view, rounds }) => {
+    const st = KP.state;
+    const len = st.bars.length;
+    const count = Math.min(view === 'all' ? len : view, len);
+    st.view = { start: len - count, count };
+    st.selected = null;
+    window.__bench.draw();
+    const c = document.getElementById('chart');
+    const rc = c.getBoundingClientRect();
+    const g = st.chartGeom;
+    const ctx = c.getContext('2d');
+    const out = [];
+    const y = rc.top + g.priceTop + 40;
+    for (let i = 0; i < rounds + 10; i++) {
+      const x = rc.left + g.padL + ((i * 37) % Math.floor(g.plotW - 2)) + 1;
+      const t0 = performance.now();
+      c.dispatchEvent(new PointerEvent('pointermove', { clientX: x, clientY: y, bubbles: true }));
+      ctx.getImageData(0, 0, 1, 1);
+      if (i >= 10) out.push(performance.now() - t0);
+    }
+    c.dispatchEvent(new PointerEvent('pointerleave'));
+    return { out, count };
+  }, { view, rounds });
+  report(`${label}: pointer move, ${res.count} bars in view`, res.out);
+}
+
+// One control change: the N select flips between 5 and 10; its handler reruns the search and
+// renews notice, table, statistics and chart. Timed with and without the layout the change causes.
+async function timeCycle(page, label, rounds, aim) {
+  const res = await page.evaluate((rounds) => {
+    const sel = document.getElementById('fwd');
+    const ctx = document.getElementById('chart').getContext('2d');
+    const handler = [];
+    const full = [];
+    let hits = 0;
+    for (let i = 0; i < rounds + 3; i++) {
+      sel.value = sel.value === '10' ? '5' : '10';
+      const t0 = performance.now();
+      sel.dispatchEvent(new Event('change', { bubbles: true }));
+      const t1 = performance.now();
+      void document.body.offsetHeight;
+      ctx.getImageData(0, 0, 1, 1);
+      const t2 = performance.now();
+      if (i >= 3) {
+        handler.push(t1 - t0);
+        full.push(t2 - t0);
+      }
+      hits = KP.state.results.length;
+    }
+    // The same search run alone, and the chart's redraw alone, to show where the time goes.
+    const st = KP.state;
+    const a = st.adv;
+    const opts = {
+      cats: st.cats, n: st.N, fromTs: st.range.fromTs, toTs: st.range.toTs,
+      params: {
+        dojiBodyMax: a.dojiBodyMax / 100, hammerBodyMax: a.hammerBodyMax / 100, engulfGrowth: a.engulfGrowth,
+        doubleTolerance: a.doubleTolerance / 100, doubleNeckline: a.doubleNeckline / 100, gapMin: a.gapMin / 100,
+      },
+    };
+    const search = [];
+    const chart = [];
+    for (let i = 0; i < rounds; i++) {
+      const t0 = performance.now();
+      KP.engine.detect(st.bars, opts);
+      const t1 = performance.now();
+      window.__bench.draw();
+      ctx.getImageData(0, 0, 1, 1);
+      search.push(t1 - t0);
+      chart.push(performance.now() - t1);
+    }
+    return { handler, full, search, chart, bars: st.bars.length, hits };
+  }, rounds);
+  report(`${label}: control change (${res.bars} bars, ${res.hits} hits)`, res.handler, aim);
+  report(`${label}: control change + layout + raster`, res.full, aim);
+  report(`${label}:   of which search (engine detect)`, res.search);
+  report(`${label}:   of which chart (draw + raster)`, res.chart);
+  const med = (a) => a.slice().sort((x, y) => x - y)[a.length >> 1];
+  console.log(`${label}:   the rest (notice, results table, statistics): about ${fmt(med(res.handler) - med(res.search) - med(res.chart))} ms of the handler's median`);
+}
+
+async function main() {
+  const arg = process.argv.find((a) => a.startsWith('--ratio='));
+  const ratio = arg ? Number(arg.slice(8)) : 1;
+  const file = instrumentedCopy();
+  const browser = await launch();
+  try {
+    const { page, errors } = await openPage(browser, { url: 'file://' + file, deviceScaleFactor: ratio });
+    await page.waitForFunction(() => window.KP && KP.state.bars.length > 0);
+    const ua = await page.evaluate(() => navigator.userAgent.match(/Chrom\S+/)[0]);
+    const size = await page.evaluate(() => {
+      const c = document.getElementById('chart');
+      return `${c.clientWidth}×${c.clientHeight} CSS px, ratio ${devicePixelRatio}`;
+    });
+    console.log(`page benchmark · ${ua} · chart ${size} · ${os.cpus().length} cpu`);
+
+    const sampleHits = await page.evaluate(() => KP.state.results.length);
+    console.log(`\nsample (${await page.evaluate(() => KP.state.bars.length)} bars, ${sampleHits} hits)`);
+    await timeDraw(page, 'sample', 160, 300, AIMS.draw160);
+    await timeDraw(page, 'sample', 'all', 300);
+    await timePointer(page, 'sample', 160, 300);
+
+    const big = series(20000, 20260403);
+    await page.evaluate((csv) => KP.loadText(csv, 'bench-20000.csv', 'file', 'none'), big);
+    const h20 = await page.evaluate(() => KP.state.results.length);
+    console.log(`\ngenerated series (20000 bars, ${h20} hits)`);
+    await timeDraw(page, '20k', 160, 300, AIMS.draw160);
+    await timeDraw(page, '20k', 5000, 100, AIMS.draw5000);
+    await timeDraw(page, '20k', 'all', 60);
+    await timePointer(page, '20k', 160, 300);
+    await timePointer(page, '20k', 5000, 100);
+    await timePointer(page, '20k', 'all', 60);
+
+    const mid = series(10000, 7);
+    await page.evaluate((csv) => KP.loadText(csv, 'bench-10000.csv', 'file', 'none'), mid);
+    console.log('\ngenerated series (10000 bars)');
+    await timeCycle(page, '10k', 40, AIMS.cycle10000);
+
+    if (errors.length) console.log('\npage errors:', errors);
+  } finally {
+    await browser.close();
+    fs.rmSync(path.dirname(file), { recursive: true, force: true });
+  }
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});

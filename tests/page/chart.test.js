@@ -1,0 +1,376 @@
+'use strict';
+// The candlestick chart in a real browser: the window on the series under zoom, pan and reset, the
+// tooltip, selection from and on the chart, the drawing's geometry and its sharpness on screens of
+// different pixel ratios.
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { launch } = require('../lib/browser');
+const { openWorkbench, barsCsv, plainBars } = require('./page-helpers');
+
+let browser;
+before(async () => { browser = await launch(); });
+after(async () => { if (browser) await browser.close(); });
+
+async function withPage(fn, opts) {
+  const { context, page, errors } = await openWorkbench(browser, opts);
+  try {
+    await fn(page);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+}
+
+const view = (page) => page.evaluate(() => ({ ...KP.state.view }));
+
+// Client coordinates of bar i's centre (or of a fraction of the plot width) at mid-height of the
+// price area, from the geometry of the last drawing.
+const barPoint = (page, i) => page.evaluate((k) => {
+  const g = KP.state.chartGeom;
+  const rc = document.getElementById('chart').getBoundingClientRect();
+  return { x: rc.left + g.padL + (k - g.start + 0.5) * g.slot, y: rc.top + (g.priceTop + g.priceBot) / 2 };
+}, i);
+const plotPoint = (page, rel) => page.evaluate((f) => {
+  const g = KP.state.chartGeom;
+  const rc = document.getElementById('chart').getBoundingClientRect();
+  return { x: rc.left + g.padL + f * g.plotW, y: rc.top + (g.priceTop + g.priceBot) / 2 };
+}, rel);
+
+// Sets the window directly and redraws (a pointer leaving the canvas redraws it).
+async function setView(page, start, count) {
+  await page.evaluate(([s, c]) => {
+    KP.state.view.start = s;
+    KP.state.view.count = c;
+    document.getElementById('chart').dispatchEvent(new PointerEvent('pointerleave'));
+  }, [start, count]);
+}
+
+test('window: latest 160 bars at start, wheel and buttons zoom within 30 … all bars, reset restores', () => withPage(async (page) => {
+  assert.deepEqual(await view(page), { start: 320, count: 160 });
+
+  // The buttons step by 0.8 and 1.25 around the canvas's centre: the bar there stays there.
+  const centreBar = () => page.evaluate(() => {
+    const g = KP.state.chartGeom;
+    return g.start + Math.floor((document.getElementById('chart').clientWidth / 2 - g.padL) / g.slot);
+  });
+  await setView(page, 200, 160);
+  const atCentre = await centreBar();
+  await page.click('#zoomIn');
+  assert.equal((await view(page)).count, 128);
+  assert.equal(await centreBar(), atCentre);
+  await page.click('#zoomOut');
+  assert.equal((await view(page)).count, 160);
+  assert.equal(await centreBar(), atCentre);
+
+  // One wheel step in at the middle of the plot: 139 slots, the bar under the pointer stays.
+  await setView(page, 200, 160);
+  let p = await plotPoint(page, 0.5);
+  await page.mouse.move(p.x, p.y);
+  const under = await page.evaluate(() => KP.state.hover);
+  assert.equal(under, 280);
+  await page.mouse.wheel(0, -100);
+  await page.waitForFunction(() => KP.state.view.count === 139);
+  assert.deepEqual(await view(page), { start: 211, count: 139 });
+  await page.mouse.move(p.x + 1, p.y);
+  assert.equal(await page.evaluate(() => KP.state.hover), under);
+  // One step out from 160 gives 184; a horizontal wheel movement zooms in.
+  await setView(page, 200, 160);
+  await page.mouse.wheel(0, 100);
+  await page.waitForFunction(() => KP.state.view.count !== 160);
+  assert.equal((await view(page)).count, 184);
+  await page.mouse.wheel(40, 0);
+  await page.waitForFunction(() => KP.state.view.count !== 184);
+  assert.equal((await view(page)).count, 160);
+
+  // Buttons: at 30 slots zooming in changes nothing; with every bar in view zooming out neither.
+  for (let i = 0; i < 12; i++) await page.click('#zoomIn');
+  assert.equal((await view(page)).count, 30);
+  for (let i = 0; i < 14; i++) await page.click('#zoomOut');
+  assert.deepEqual(await view(page), { start: 0, count: 480 });
+  await page.click('#zoomReset');
+  assert.deepEqual(await view(page), { start: 320, count: 160 });
+  await setView(page, 10, 60);
+  p = await plotPoint(page, 0.3);
+  await page.mouse.dblclick(p.x, p.y);
+  assert.deepEqual(await view(page), { start: 320, count: 160 });
+
+  // A series shorter than 30 bars: it fills the plot at start, any zoom gives 30 slots with the
+  // bars in the left 12, reset gives 12 again.
+  await page.evaluate((csv) => KP.loadText(csv, 'short.csv', 'file', 'none'), barsCsv(plainBars(12)));
+  assert.deepEqual(await view(page), { start: 0, count: 12 });
+  for (const button of ['#zoomOut', '#zoomIn']) {
+    await page.click(button);
+    const g = await page.evaluate(() => KP.state.chartGeom);
+    assert.deepEqual(await view(page), { start: 0, count: 30 });
+    assert.deepEqual([g.start, g.end, g.slot], [0, 12, g.plotW / 30]);
+    await page.click('#zoomReset');
+    assert.deepEqual(await view(page), { start: 0, count: 12 });
+  }
+}));
+
+test('dragging pans by whole slots, earlier bars to the right, and stops at both ends', () => withPage(async (page) => {
+  const slot = await page.evaluate(() => KP.state.chartGeom.slot);
+  const cases = [
+    // window start, drag in slots (positive: to the right), start after
+    [320, 5, 315],
+    [200, -7.4, 207],
+    [200, 2.4, 198],
+    [3, 10, 0],
+    [317, -10, 320],
+  ];
+  for (const [start, slots, want] of cases) {
+    await setView(page, start, 160);
+    const p = await plotPoint(page, 0.5);
+    await page.mouse.move(p.x, p.y);
+    await page.mouse.down();
+    assert.equal(await page.$eval('#chart', (c) => getComputedStyle(c).cursor), 'grabbing');
+    const hover = await page.evaluate(() => KP.state.hover);
+    await page.mouse.move(p.x + slots * slot, p.y + 30);
+    assert.equal((await view(page)).start, want, `drag ${slots} slots from ${start}`);
+    assert.equal(await page.evaluate(() => KP.state.hover), hover, 'hover stays during a drag');
+    await page.mouse.move(p.x, 5); // released outside the canvas
+    await page.mouse.up();
+    assert.equal(await page.evaluate(() => KP.state.dragging), false);
+    assert.equal(await page.$eval('#chart', (c) => getComputedStyle(c).cursor), 'crosshair');
+  }
+}));
+
+test('tooltip: values and hit labels of the bar, beside the pointer and kept inside the chart', () => withPage(async (page) => {
+  // The bar of the window with the most hits on it.
+  const pick = await page.evaluate(() => {
+    const st = KP.state;
+    const by = new Map();
+    for (const r of st.results) if (r.idx >= 330 && r.idx < 440) by.set(r.idx, [...(by.get(r.idx) || []), r.label]);
+    const [idx, labels] = [...by].sort((a, b) => b[1].length - a[1].length)[0];
+    return { idx, labels, bar: st.bars[idx] };
+  });
+  const p = await barPoint(page, pick.idx);
+  await page.mouse.move(p.x, p.y);
+  assert.equal(await page.evaluate(() => KP.state.hover), pick.idx);
+  const tip = await page.$eval('#tip', (el) => ({
+    date: el.querySelector('.tip-date').textContent,
+    rows: [...el.querySelectorAll('.tip-row')].map((r) => [r.children[0].textContent, r.children[1].textContent]),
+    hits: el.querySelector('.tip-hits') && el.querySelector('.tip-hits').textContent,
+  }));
+  const b = pick.bar;
+  assert.deepEqual(tip, {
+    date: b.d,
+    rows: [
+      ['开 / 收', `${b.o.toFixed(2)} / ${b.c.toFixed(2)}`],
+      ['高 / 低', `${b.h.toFixed(2)} / ${b.l.toFixed(2)}`],
+      ['成交量', `${(b.v / 1e4).toFixed(1)}万`],
+    ],
+    hits: '匹配：' + pick.labels.join('、'),
+  });
+
+  // Placement relative to the chart wrap: 16 px right of and 12 px above the pointer, and never
+  // closer than 8 px to the wrap's edges.
+  const place = async (x, y) => {
+    await page.mouse.move(x, y);
+    return page.evaluate(([px, py]) => {
+      const tipEl = document.getElementById('tip');
+      const w = tipEl.parentElement.getBoundingClientRect();
+      const t = tipEl.getBoundingClientRect();
+      return { dx: t.left - px, dy: t.bottom - py, right: w.right - t.right, top: t.top - w.top, left: t.left - w.left, w: t.width };
+    }, [x, y]);
+  };
+  let at = await place(p.x, p.y);
+  assert.ok(at.w >= 168);
+  assert.deepEqual([Math.round(at.dx), Math.round(at.dy)], [16, -12]);
+  const rc = await page.locator('#chart').boundingBox();
+  at = await place(rc.x + rc.width - 70, rc.y + 5); // near the top right corner
+  assert.deepEqual([Math.round(at.right), Math.round(at.top)], [8, 8]);
+  at = await place(rc.x + 11, rc.y + rc.height - 30);
+  assert.equal(Math.round(at.left), 31); // wrap padding 4 + canvas x 11 + 16
+
+  // The first bar of the series gets tooltip and crosshair like any other.
+  await setView(page, 0, 160);
+  const first = await barPoint(page, 0);
+  await page.mouse.move(first.x, first.y);
+  assert.equal(await page.evaluate(() => KP.state.hover), 0);
+  assert.equal(await page.$eval('#tip .tip-date', (el) => el.textContent), await page.evaluate(() => KP.state.bars[0].d));
+
+  // Outside the plot no bar is hovered; leaving the canvas hides the tooltip.
+  await page.mouse.move(rc.x + 5, first.y);
+  assert.equal(await page.evaluate(() => KP.state.hover), null);
+  assert.equal(await page.$eval('#tip', (el) => getComputedStyle(el).display), 'none');
+  await page.mouse.move(first.x, first.y);
+  await page.mouse.move(first.x, rc.y - 40);
+  assert.equal(await page.evaluate(() => KP.state.hover), null);
+  assert.equal(await page.$eval('#tip', (el) => getComputedStyle(el).display), 'none');
+}));
+
+// Reads canvas pixels in the page: `probe(page, fn, arg)` runs fn(img, arg) there, where img has
+// the backing store's size, ratio, last geometry and px(x, y) giving [r, g, b, a] in device pixels.
+const probe = (page, fn, arg) => page.evaluate(([src, a]) => {
+  const c = document.getElementById('chart');
+  const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+  const img = {
+    w: c.width, h: c.height, ratio: devicePixelRatio, g: KP.state.chartGeom, data,
+    px: (x, y) => Array.from(data.slice((y * c.width + x) * 4, (y * c.width + x) * 4 + 4)),
+  };
+  return (0, eval)('(' + src + ')')(img, a);
+}, [fn.toString(), arg]);
+
+// The band's spot over bar i (top of the price area) and a spot two slots to its right.
+const bandSpots = (img, i) => {
+  const g = img.g;
+  const y = Math.round((g.priceTop + 2) * img.ratio);
+  const at = (k) => img.px(Math.round((g.padL + (k - g.start + 0.5) * g.slot) * img.ratio), y);
+  return [at(i), at(i + 2)];
+};
+
+test('selection: a click on a marked bar selects its first hit in place; the band shows it', () => withPage(async (page) => {
+  // First result of a bar in the window that carries a hit, away from the ends.
+  const k = await page.evaluate(() => KP.state.results.findIndex((r) => r.idx >= 360));
+  const r = await page.evaluate((i) => KP.state.results[i], k);
+  assert.deepEqual(await probe(page, bandSpots, r.idx), [[0, 0, 0, 0], [0, 0, 0, 0]]);
+  const p = await barPoint(page, r.idx);
+  await page.mouse.click(p.x, p.y);
+  assert.equal(await page.evaluate(() => KP.state.selected), k);
+  assert.deepEqual(await view(page), { start: 320, count: 160 });
+  assert.deepEqual(await page.$$eval('#tbody tr.sel', (trs) => trs.map((tr) => Number(tr.dataset.i))), [k]);
+
+  // The band tints the bar's slot (gold at 12 %) and nothing beside it; the crosshair is gone
+  // once the pointer has left.
+  await page.mouse.move(p.x, 2);
+  const [band, beside] = await probe(page, bandSpots, r.idx);
+  assert.ok(Math.abs(band[0] - 216) <= 4 && Math.abs(band[1] - 166) <= 4 && Math.abs(band[2] - 74) <= 4, String(band));
+  assert.ok(Math.abs(band[3] - 0.12 * 255) <= 1, 'band alpha ' + band[3]);
+  assert.deepEqual(beside, [0, 0, 0, 0]);
+
+  // A click on a bar without hits changes nothing.
+  const plain = await page.evaluate(() => {
+    const hit = new Set(KP.state.results.map((res) => res.idx));
+    for (let i = 330; i < 470; i++) if (!hit.has(i)) return i;
+    return -1;
+  });
+  const q = await barPoint(page, plain);
+  await page.mouse.click(q.x, q.y);
+  assert.equal(await page.evaluate(() => KP.state.selected), k);
+
+  // Selecting a row moves the window and draws the band over the hit at 55 % of the width.
+  const far = await page.evaluate(() => KP.state.results.findIndex((res) => res.idx > 150 && res.idx < 300));
+  const farIdx = await page.evaluate((i) => KP.state.results[i].idx, far);
+  await page.click(`#tbody tr[data-i="${far}"]`);
+  assert.deepEqual(await view(page), { start: farIdx - 88, count: 160 });
+  const [farBand] = await probe(page, bandSpots, farIdx);
+  assert.ok(Math.abs(farBand[3] - 0.12 * 255) <= 1, 'band alpha ' + farBand[3]);
+}));
+
+test('drawing geometry at 440 px: scale, panes and markers (codes from 9 px slots, else dots)', () => withPage(async (page) => {
+  const g = await page.evaluate(() => KP.state.chartGeom);
+  const st = await page.evaluate(() => {
+    const bars = KP.state.bars.slice(320, 480);
+    return { hi: Math.max(...bars.map((b) => b.h)), lo: Math.min(...bars.map((b) => b.l)), w: document.getElementById('chart').clientWidth };
+  });
+  const pad = (st.hi - st.lo) * 0.06;
+  assert.deepEqual(
+    [g.padL, g.plotW, g.priceTop, g.priceBot, g.volTop, g.volBot, g.start, g.end, g.slot],
+    [10, st.w - 72, 12, 315, 321, 418, 320, 480, (st.w - 72) / 160],
+  );
+  assert.ok(Math.abs(g.hi - (st.hi + pad)) < 1e-9 && Math.abs(g.lo - (st.lo - pad)) < 1e-9);
+
+  // Marker codes are drawn in the accent colour only when a slot is at least 9 px wide.
+  const gold = (img) => {
+    let n = 0;
+    const d = img.data;
+    for (let i = 0; i < d.length; i += 4) {
+      if (d[i + 3] > 200 && Math.abs(d[i] - 216) < 12 && Math.abs(d[i + 1] - 166) < 12 && Math.abs(d[i + 2] - 74) < 12) n++;
+    }
+    return n;
+  };
+  const widest = Math.floor(g.plotW / 9); // the most slots that are still 9 px wide
+  await setView(page, 480 - widest - 1, widest + 1);
+  assert.equal(await probe(page, gold), 0, 'dots below 9 px');
+  await setView(page, 480 - widest, widest);
+  assert.ok(await probe(page, gold) > 20, 'codes from 9 px');
+
+  // A flat window scales from 0.99 p to 1.01 p.
+  const flat = Array.from({ length: 40 }, () => [10, 10, 10, 10]);
+  await page.evaluate((csv) => KP.loadText(csv, 'flat.csv', 'file', 'none'), barsCsv(flat));
+  const fg = await page.evaluate(() => KP.state.chartGeom);
+  assert.ok(Math.abs(fg.hi - 10.1) < 1e-9 && Math.abs(fg.lo - 9.9) < 1e-9, `${fg.lo} … ${fg.hi}`);
+}));
+
+// Rows of the plot around the top grid line and just above the volume baseline, summarised.
+const sharpness = (img) => {
+  const g = img.g;
+  const r = img.ratio;
+  const x0 = Math.round(g.padL * r);
+  const x1 = Math.round((g.padL + g.plotW) * r);
+  const row = (y) => {
+    let grid = 0;
+    let clear = 0;
+    const alphas = new Set();
+    for (let x = x0; x < x1; x++) {
+      const [cr, cg, cb, ca] = img.px(x, y);
+      if (cr === 0x23 && cg === 0x2e && cb === 0x37 && ca === 255) grid++;
+      if (ca === 0) clear++;
+      alphas.add(ca);
+    }
+    return { grid: grid / (x1 - x0), clear: clear / (x1 - x0), alphas: [...alphas].sort((a, b) => a - b) };
+  };
+  const top = [];
+  for (let y = Math.round((g.priceTop - 2) * r); y < Math.round((g.priceTop + 3) * r); y++) top.push(row(y));
+  return { size: [img.w, img.h], top, vol: row(Math.round((g.volBot - 2) * r)).alphas };
+};
+
+for (const ratio of [1, 2]) {
+  test(`sharp at device pixel ratio ${ratio}: backing store, hairlines and bar edges on whole pixels`, () => withPage(async (page) => {
+    const css = await page.$eval('#chart', (c) => [c.clientWidth, c.clientHeight]);
+    const s = await probe(page, sharpness);
+    assert.deepEqual(s.size, [Math.round(css[0] * ratio), 440 * ratio]);
+    // The top grid line covers exactly `ratio` device rows in the grid colour; the rows around it
+    // stay clear (a line between pixel rows would smear into both at partial strength).
+    const lit = s.top.filter((row) => row.grid > 0.9);
+    assert.equal(lit.length, ratio, JSON.stringify(s.top));
+    for (const row of s.top) if (row.grid <= 0.9) assert.ok(row.clear > 0.9, JSON.stringify(row));
+    // Just above the volume baseline every pixel is empty or inside a whole volume bar.
+    assert.deepEqual(s.vol, [0, 128, 140]);
+  }, { deviceScaleFactor: ratio }));
+}
+
+test('pointer moves over a wide window redraw the very picture a fresh drawing gives', () => withPage(async (page) => {
+  await setView(page, 0, 480);
+  const hash = () => probe(page, (img) => {
+    let h = 0;
+    for (let i = 0; i < img.data.length; i++) h = (Math.imul(h, 31) + img.data[i]) | 0;
+    return h;
+  });
+  const a = await barPoint(page, 100);
+  const b = await barPoint(page, 300);
+  await page.mouse.move(a.x, a.y);
+  await page.mouse.move(b.x, b.y);
+  await page.mouse.move(a.x, a.y);
+  await page.mouse.move(b.x, b.y);
+  const moved = await hash();
+  // Same hits in a new list: nothing drawn before can be reused.
+  await page.mouse.move(a.x, a.y);
+  await page.evaluate(() => { KP.state.results = KP.state.results.slice(); });
+  await page.mouse.move(b.x, b.y);
+  assert.equal(await page.evaluate(() => KP.state.hover), 300);
+  assert.equal(await hash(), moved);
+  // A selection made meanwhile shows at once.
+  await page.evaluate(() => { KP.state.selected = KP.state.results.findIndex((r) => r.idx > 200); });
+  await page.mouse.move(a.x, a.y);
+  assert.notEqual(await hash(), moved);
+}));
+
+test('narrow window: the canvas is 320 px high and redrawn for it after the resize settles', () => withPage(async (page) => {
+  await page.setViewportSize({ width: 900, height: 900 });
+  await page.waitForFunction(() => document.getElementById('chart').height === 320 && KP.state.chartGeom.priceBot === 222);
+  const g = await page.evaluate(() => ({ ...KP.state.chartGeom, w: document.getElementById('chart').clientWidth, bw: document.getElementById('chart').width }));
+  assert.deepEqual([g.priceTop, g.priceBot, g.volTop, g.volBot, g.plotW, g.bw], [12, 222, 228, 298, g.w - 72, g.w]);
+  await page.setViewportSize({ width: 1440, height: 960 });
+  await page.waitForFunction(() => document.getElementById('chart').height === 440 && KP.state.chartGeom.volBot === 418);
+
+  // The canvas narrowed by the page's own layout, the window unchanged (as when a scroll bar
+  // appears): the backing store follows at once instead of being stretched.
+  const before = await page.$eval('#chart', (c) => c.width);
+  await page.evaluate(() => { document.body.style.paddingRight = '100px'; });
+  await page.waitForFunction((w) => {
+    const c = document.getElementById('chart');
+    return c.clientWidth < w && c.width === c.clientWidth && KP.state.chartGeom.plotW === c.clientWidth - 72;
+  }, before, { timeout: 2000 });
+}));
