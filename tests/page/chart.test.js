@@ -5,7 +5,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { launch } = require('../lib/browser');
-const { openWorkbench, barsCsv, plainBars } = require('./page-helpers');
+const { openWorkbench, barsCsv, plainBars, dojiBars, tableRows } = require('./page-helpers');
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -256,6 +256,36 @@ test('selection: a click on a marked bar selects its first hit in place; the ban
   assert.deepEqual(await view(page), { start: farIdx - 88, count: 160 });
   const [farBand] = await probe(page, bandSpots, farIdx);
   assert.ok(Math.abs(farBand[3] - 0.12 * 255) <= 1, 'band alpha ' + farBand[3]);
+}));
+
+test('selection: a marked bar whose row is not written yet writes the table down to it and shows it in the box', () => withPage(async (page) => {
+  await page.evaluate((csv) => KP.loadText(csv, 'many.csv', 'file', 'none'), barsCsv(dojiBars(400)));
+  await page.waitForFunction(() => KP.state.bars.length === 400);
+  assert.equal(await tableRows(page), 150);
+  const k = await page.evaluate(() => KP.state.results.findIndex((r) => r.idx === 380));
+  assert.ok(k >= 150, String(k));
+  const scrollY = await page.evaluate(() => window.scrollY);
+  const p = await barPoint(page, 380);
+  await page.mouse.click(p.x, p.y);
+  const s = await page.evaluate(() => {
+    const box = document.getElementById('tableScroll').getBoundingClientRect();
+    const head = document.querySelector('.results-table thead').getBoundingClientRect().bottom;
+    const row = document.querySelector('#tbody tr.sel').getBoundingClientRect();
+    return {
+      selected: KP.state.selected,
+      marked: [...document.querySelectorAll('#tbody tr.sel')].map((tr) => Number(tr.dataset.i)),
+      numbers: [...document.querySelectorAll('#tbody tr')].every((tr, i) => tr.dataset.i === String(i) && tr.cells[0].textContent === String(i + 1)),
+      rows: document.getElementById('tbody').rows.length,
+      inBox: row.top >= head - 0.5 && row.bottom <= box.bottom + 0.5,
+      scrollY: window.scrollY,
+    };
+  });
+  assert.equal(s.selected, k);
+  assert.deepEqual(s.marked, [k]);
+  assert.ok(s.rows > k && s.numbers, JSON.stringify(s));
+  assert.ok(s.inBox, 'the row is scrolled into the box, below its header');
+  assert.equal(s.scrollY, scrollY, 'the page itself does not scroll');
+  assert.deepEqual(await view(page), { start: 240, count: 160 }, 'a click on the chart leaves the window in place');
 }));
 
 test('drawing geometry at 440 px: scale, panes and markers (codes from 9 px slots, else dots)', () => withPage(async (page) => {

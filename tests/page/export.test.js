@@ -6,7 +6,7 @@ const fs = require('fs');
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { launch } = require('../lib/browser');
-const { openWorkbench, openCustom, waitToast, barsCsv, plainBars } = require('./page-helpers');
+const { openWorkbench, openCustom, waitToast, barsCsv, plainBars, dojiBars, tableRows } = require('./page-helpers');
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -95,6 +95,15 @@ test('results CSV: name from the whole series, BOM, CR LF, one line per result i
     assert.match(row[4], /^\d+\.\d\d$/);
     for (const k of [6, 8, 9]) assert.match(row[k], /^(-?\d+\.\d\d)?$/);
   }
+}));
+
+test('results CSV: every hit, also those the results table has not written yet', () => withPage(async (page) => {
+  await page.evaluate((csv) => KP.loadText(csv, 'many.csv', 'file', 'none'), barsCsv(dojiBars(400)));
+  await waitToast(page, '已载入 many.csv · 400 根K线');
+  const st = await page.evaluate(() => ({ results: KP.state.results, symbol: KP.state.symbol }));
+  assert.ok(st.results.length > 300 && (await tableRows(page)) < st.results.length);
+  const { bytes } = await downloadOf(page, '#btnCsv');
+  assert.deepEqual(readCsv(csvText(bytes)).slice(1), st.results.map((r) => expectedRow(r, 5, st.symbol)));
 }));
 
 test('results CSV: short windows near the end; symbols with commas, quotes or a lone CR stay one field', () => withPage(async (page) => {

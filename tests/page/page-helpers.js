@@ -74,4 +74,28 @@ function plainBars(n, base = 10) {
   return rows;
 }
 
-module.exports = { openWorkbench, openCustom, chooseFile, dropFile, waitToast, text, barsCsv, plainBars, PAGE_URL };
+// n doji bars (open equal to close) on a gentle rise: a hit on nearly every bar, so a small file
+// gives a results table several chunks long.
+function dojiBars(n, base = 10) {
+  const rows = [];
+  for (let i = 0; i < n; i++) {
+    const o = base + i * 0.01;
+    rows.push([o, o + 0.1, o - 0.1, o]);
+  }
+  return rows;
+}
+
+// Rows the results table holds, and how many of them.
+const tableRows = (page) => page.evaluate(() => document.getElementById('tbody').rows.length);
+
+// Scrolls the results box (a number of pixels, or 'bottom') and waits until its scroll event has
+// been handled: scroll events run before the next frame's callbacks.
+const scrollTable = (page, to) => page.evaluate((where) => new Promise((done) => {
+  const box = document.getElementById('tableScroll');
+  box.scrollTop = where === 'bottom' ? box.scrollHeight : where;
+  requestAnimationFrame(() => requestAnimationFrame(done));
+}), to);
+
+module.exports = {
+  openWorkbench, openCustom, chooseFile, dropFile, waitToast, text, barsCsv, plainBars, dojiBars, tableRows, scrollTable, PAGE_URL,
+};

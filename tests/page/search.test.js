@@ -4,7 +4,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { launch } = require('../lib/browser');
-const { openWorkbench, waitToast, text, barsCsv, plainBars } = require('./page-helpers');
+const { openWorkbench, waitToast, text, barsCsv, plainBars, dojiBars, tableRows, scrollTable } = require('./page-helpers');
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -212,4 +212,49 @@ test('selecting a row moves the chart window to it; every new search clears the 
     await change();
     assert.deepEqual(await page.evaluate(() => [KP.state.selected, document.querySelectorAll('#tbody tr.sel').length]), [null, 0]);
   }
+}));
+
+test('many hits: the table writes a first chunk and the rest as the box is scrolled to its bottom', () => withPage(async (page) => {
+  await page.evaluate((csv) => KP.loadText(csv, 'many.csv', 'file', 'none'), barsCsv(dojiBars(700)));
+  await waitToast(page, '已载入 many.csv · 700 根K线');
+  const total = await page.evaluate(() => KP.state.results.length);
+  assert.ok(total > 600, String(total));
+  assert.equal(await text(page, '#resultCount'), total + ' 条', 'the count is of all hits, not of the rows written');
+  assert.equal(await tableRows(page), 150);
+
+  // Scrolling well above the bottom writes nothing; at the bottom one more chunk, and so on to the end.
+  await scrollTable(page, 300);
+  assert.equal(await tableRows(page), 150);
+  await scrollTable(page, 'bottom');
+  assert.equal(await tableRows(page), 300);
+  for (let i = 0; i < 8 && (await tableRows(page)) < total; i++) await scrollTable(page, 'bottom');
+  const table = await page.evaluate(() => [...document.querySelectorAll('#tbody tr')].map((tr) => [tr.dataset.i, tr.cells[0].textContent, tr.cells[1].textContent]));
+  assert.deepEqual(table, await page.evaluate(() => KP.state.results.map((r, k) => [String(k), String(k + 1), r.date])));
+
+  // A row written late selects like any other.
+  await page.click(`#tbody tr[data-i="${total - 1}"]`);
+  assert.deepEqual(await page.evaluate(() => [KP.state.selected, KP.state.view.start, [...document.querySelectorAll('#tbody tr.sel')].map((tr) => tr.dataset.i)]),
+    [total - 1, 540, [String(total - 1)]]);
+
+  // A new search keeps the box where it stood, writing only the rows down to there; back at the
+  // top, a search writes the first chunk alone.
+  const topRow = () => page.evaluate(() => {
+    const box = document.getElementById('tableScroll');
+    const edge = box.getBoundingClientRect().top + document.querySelector('.results-table thead').offsetHeight;
+    return [box.scrollTop, [...document.querySelectorAll('#tbody tr')].findIndex((tr) => tr.getBoundingClientRect().bottom > edge + 1)];
+  });
+  await page.evaluate(() => {
+    const box = document.getElementById('tableScroll');
+    box.scrollTop += document.querySelector('#tbody tr[data-i="350"]').getBoundingClientRect().top - box.getBoundingClientRect().top - 40;
+  });
+  const at = await topRow();
+  assert.ok(at[1] > 300 && at[1] < 360, String(at));
+  await page.selectOption('#fwd', '3');
+  assert.deepEqual(await topRow(), at);
+  const rows = await tableRows(page);
+  assert.ok(rows > at[1] + 10 && rows < total, String(rows));
+  assert.deepEqual(await page.evaluate(() => [KP.state.selected, document.querySelectorAll('#tbody tr.sel').length]), [null, 0]);
+  await scrollTable(page, 0);
+  await page.selectOption('#fwd', '5');
+  assert.equal(await tableRows(page), 150);
 }));

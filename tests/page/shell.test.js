@@ -215,6 +215,31 @@ test('volumes in the tooltip use 万 and 亿 units chosen before rounding', asyn
   }
 });
 
+test('the chart head keeps one line at 1280 px: the hint gives way before the zoom group wraps', async () => {
+  const { context, page, errors } = await openWorkbench(browser, { viewport: { width: 1280, height: 880 } });
+  try {
+    const head = () => page.evaluate(() => {
+      const hint = document.querySelector('.chart-hint');
+      const title = document.getElementById('chartTitle').getBoundingClientRect();
+      const zoom = document.querySelector('.zoom').getBoundingClientRect();
+      return { oneLine: zoom.top < title.bottom, shown: hint.clientWidth, full: hint.scrollWidth, text: hint.textContent };
+    });
+    const sample = await head();
+    assert.ok(sample.oneLine);
+    assert.equal(sample.shown, sample.full, 'the sample leaves room for the whole hint');
+    // A title some 100 px wider (as with wider fonts, or a longer name) costs the hint, not the line.
+    await page.evaluate((csv) => KP.loadText(csv, 'long.csv', 'file', 'none'), barsCsv(plainBars(30), { symbol: 'DEMO-A-LONGER-NAME' }));
+    await page.waitForFunction(() => KP.state.symbol === 'DEMO-A-LONGER-NAME');
+    const long = await head();
+    assert.ok(long.oneLine, JSON.stringify(long));
+    assert.ok(long.shown > 0 && long.shown < long.full, JSON.stringify(long));
+    assert.equal(long.text, '滚轮缩放 · 拖动平移 · 点击结果行定位');
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('narrow windows stack the columns, main first; reduced motion turns transitions off', async () => {
   for (const [width, narrow] of [[980, true], [981, false]]) {
     const { context, page, errors } = await openWorkbench(browser, { viewport: { width, height: 900 } });
