@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Installed with their recommended packages (Mesa drivers, media and font pieces WebKitGTK and
+# Chromium expect), as on the machines the tests were written on.
 APT_PACKAGES=(
   # page tests: a real browser and CJK fonts
   chromium fonts-noto-cjk
@@ -24,7 +26,7 @@ need_apt() {
     local sudo=""
     [ "$(id -u)" = 0 ] || sudo="sudo"
     $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
   fi
 }
 
