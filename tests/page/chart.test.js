@@ -2,24 +2,11 @@
 // The candlestick chart in a real browser: the window on the series under zoom, pan and reset, the
 // tooltip, selection from and on the chart, the drawing's geometry and its sharpness on screens of
 // different pixel ratios.
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { launch } = require('../lib/browser');
-const { openWorkbench, barsCsv, plainBars, dojiBars, tableRows } = require('./page-helpers');
+const { barsCsv, plainBars, dojiBars, tableRows, browserSuite } = require('./page-helpers');
 
-let browser;
-before(async () => { browser = await launch(); });
-after(async () => { if (browser) await browser.close(); });
-
-async function withPage(fn, opts) {
-  const { context, page, errors } = await openWorkbench(browser, opts);
-  try {
-    await fn(page);
-    assert.deepEqual(errors, []);
-  } finally {
-    await context.close();
-  }
-}
+const { withPage } = browserSuite();
 
 const view = (page) => page.evaluate(() => ({ ...KP.state.view }));
 

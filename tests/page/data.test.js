@@ -1,30 +1,17 @@
 'use strict';
 // Data loading in a real browser: the basis rule, chooser and drop zone, the column-mapping grid,
 // untrusted names, the data notices, online bars, the sample download; and the embedded sample.
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('fs');
 const path = require('path');
 const { spawnSync } = require('child_process');
-const { launch } = require('../lib/browser');
 const { loadEngine, PAGE } = require('../lib/engine');
-const { openWorkbench, openCustom, chooseFile, dropFile, waitToast, text, barsCsv, plainBars } = require('./page-helpers');
+const { openCustom, chooseFile, dropFile, waitToast, text, barsCsv, plainBars, browserSuite } = require('./page-helpers');
 
 const BASIS_TOAST = '请先选择数据口径（不复权 / 前复权 / 后复权 / 不确定）';
 
-let browser;
-before(async () => { browser = await launch(); });
-after(async () => { if (browser) await browser.close(); });
-
-async function withPage(fn, opts) {
-  const { context, page, errors } = await openWorkbench(browser, opts);
-  try {
-    await fn(page);
-    assert.deepEqual(errors, []);
-  } finally {
-    await context.close();
-  }
-}
+const { browser, withPage } = browserSuite();
 
 const snapshot = (page) => page.evaluate(() => ({
   source: KP.state.source, symbol: KP.state.symbol, bars: KP.state.bars.length, results: KP.state.results.length,
@@ -222,7 +209,7 @@ test('online bars install like a file, and too few rows keep the current series'
 }));
 
 test('online fetch through the desktop host: checks, probe, errors and installation', async () => {
-  const { context, page, errors } = await openCustom(browser, {
+  const { context, page, errors } = await openCustom(browser(), {
     before: (p) => p.addInitScript(() => {
       window.__calls = [];
       window.__replies = {};

@@ -3,27 +3,15 @@
 // them (names, bytes, sizes, contents), and the desktop edition's hand-over to the host's
 // save_export command, with the browser download as its fallback.
 const fs = require('fs');
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { launch } = require('../lib/browser');
-const { openWorkbench, openCustom, waitToast, barsCsv, plainBars, dojiBars, tableRows } = require('./page-helpers');
+const { openCustom, waitToast, barsCsv, plainBars, dojiBars, tableRows, browserSuite } = require('./page-helpers');
 
-let browser;
-before(async () => { browser = await launch(); });
-after(async () => { if (browser) await browser.close(); });
+const { browser, withPage } = browserSuite();
 
 const APP = 'TarselK线形态识别';
 const HEADER = ['日期', '形态', '类别', '所处位置', '形态日收盘', '其后N根', '终值变化%', '收涨根数', '最大上探%', '最大回撤%', '备注', '标的'];
 
-async function withPage(fn, opts) {
-  const { context, page, errors } = await openWorkbench(browser, opts);
-  try {
-    await fn(page);
-    assert.deepEqual(errors, []);
-  } finally {
-    await context.close();
-  }
-}
 
 async function downloadOf(page, selector) {
   const [download] = await Promise.all([page.waitForEvent('download'), page.click(selector)]);
@@ -237,7 +225,7 @@ function fakeHost() {
 }
 
 test('desktop edition: exports go to save_export as Base64, a failure falls back to the download', async () => {
-  const { context, page, errors } = await openCustom(browser, { before: (p) => p.addInitScript(fakeHost) });
+  const { context, page, errors } = await openCustom(browser(), { before: (p) => p.addInitScript(fakeHost) });
   try {
     let downloads = 0;
     page.on('download', () => downloads++);

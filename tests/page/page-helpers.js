@@ -1,6 +1,8 @@
 'use strict';
-// Small helpers shared by the workbench page tests (shell, data, search).
-const { openPage, PAGE_URL } = require('../lib/browser');
+// Small helpers shared by the workbench page tests.
+const { before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { launch, openPage, PAGE_URL } = require('../lib/browser');
 
 // Opens the page and waits for the first search of the boot sequence. Records every request the
 // page makes, so a test can prove the page fetched nothing but itself.
@@ -8,6 +10,25 @@ async function openWorkbench(browser, opts = {}) {
   const { context, page, errors } = await openPage(browser, opts);
   await page.waitForFunction(() => window.KP && KP.state.results.length > 0);
   return { context, page, errors };
+}
+
+// One browser for a test file, started before its tests and closed after them. `browser()` gives
+// it; `withPage(fn, opts)` runs fn on a freshly booted workbench and then expects the page to
+// have logged no error and thrown nothing.
+function browserSuite() {
+  let browser;
+  before(async () => { browser = await launch(); });
+  after(async () => { if (browser) await browser.close(); });
+  async function withPage(fn, opts) {
+    const { context, page, errors } = await openWorkbench(browser, opts);
+    try {
+      await fn(page);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  }
+  return { browser: () => browser, withPage };
 }
 
 // A new context with its own options (time zone, clock, init scripts) for the few tests that need
@@ -97,5 +118,6 @@ const scrollTable = (page, to) => page.evaluate((where) => new Promise((done) =>
 }), to);
 
 module.exports = {
+  browserSuite,
   openWorkbench, openCustom, chooseFile, dropFile, waitToast, text, barsCsv, plainBars, dojiBars, tableRows, scrollTable, PAGE_URL,
 };

@@ -1,24 +1,11 @@
 'use strict';
 // The search panel, results table and statistics card in a real browser: every control reruns the
 // engine's search with the right options, and the table and tiles show what it returned.
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { launch } = require('../lib/browser');
-const { openWorkbench, waitToast, text, barsCsv, plainBars, dojiBars, tableRows, scrollTable } = require('./page-helpers');
+const { waitToast, text, barsCsv, plainBars, dojiBars, tableRows, scrollTable, browserSuite } = require('./page-helpers');
 
-let browser;
-before(async () => { browser = await launch(); });
-after(async () => { if (browser) await browser.close(); });
-
-async function withPage(fn) {
-  const { context, page, errors } = await openWorkbench(browser);
-  try {
-    await fn(page);
-    assert.deepEqual(errors, []);
-  } finally {
-    await context.close();
-  }
-}
+const { withPage } = browserSuite();
 
 // True when the page's current results are exactly what the engine gives for these options.
 const matchesEngine = (page, opts) => page.evaluate((o) => {

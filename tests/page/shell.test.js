@@ -1,19 +1,16 @@
 'use strict';
 // The workbench shell in a real browser: start-up on the sample, the shared helpers as the user sees
 // them, the data-source switch with the browser edition's online refusal, layout and motion.
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const os = require('os');
 const path = require('path');
-const { launch } = require('../lib/browser');
-const { openWorkbench, openCustom, waitToast, text, barsCsv, plainBars, PAGE_URL } = require('./page-helpers');
+const { openWorkbench, openCustom, waitToast, text, barsCsv, plainBars, PAGE_URL, browserSuite } = require('./page-helpers');
 
-let browser;
-before(async () => { browser = await launch(); });
-after(async () => { if (browser) await browser.close(); });
+const { browser } = browserSuite();
 
 test('boots on the sample: first series, search, counts and a full first screen, with no request or storage', async (t) => {
-  const { context, page, errors, requests } = await openCustom(browser);
+  const { context, page, errors, requests } = await openCustom(browser());
   try {
     await page.waitForFunction(() => KP.state.results.length > 0);
     assert.equal(await text(page, '#toast'), '已载入 内置示例数据（合成） · 780 根K线');
@@ -124,7 +121,7 @@ test('boots on the sample: first series, search, counts and a full first screen,
 
 test('one toast timer restarted by every message; default online dates are UTC calendar days', async () => {
   // 07:30 in Shanghai is 23:30 UTC of the day before.
-  const { context, page, errors } = await openCustom(browser, {
+  const { context, page, errors } = await openCustom(browser(), {
     contextOptions: { timezoneId: 'Asia/Shanghai' },
     before: (p) => p.clock.install({ time: new Date('2025-03-09T23:30:00Z') }),
   });
@@ -153,7 +150,7 @@ test('one toast timer restarted by every message; default online dates are UTC c
 });
 
 test('the source switch keeps the data; the browser edition refuses online data', async () => {
-  const { context, page, errors } = await openWorkbench(browser);
+  const { context, page, errors } = await openWorkbench(browser());
   try {
     const before = await page.evaluate(() => [KP.state.results.length, KP.state.symbol, chartTitle.textContent]);
     await page.click('#srcSwitch [data-src="online"]');
@@ -194,7 +191,7 @@ test('the source switch keeps the data; the browser edition refuses online data'
 });
 
 test('volumes in the tooltip use 万 and 亿 units chosen before rounding', async () => {
-  const { context, page, errors } = await openWorkbench(browser);
+  const { context, page, errors } = await openWorkbench(browser());
   try {
     const cases = [[757587, '75.8万'], [123456789, '1.23亿'], [9999, '9999'], [0, '0'], [99999999, '10000.0万'], [9999.6, '10000'], ['', '0']];
     const rows = plainBars(cases.length).map((r, i) => [...r, cases[i][0]]);
@@ -216,7 +213,7 @@ test('volumes in the tooltip use 万 and 亿 units chosen before rounding', asyn
 });
 
 test('the chart head keeps one line at 1280 px: the hint gives way before the zoom group wraps', async () => {
-  const { context, page, errors } = await openWorkbench(browser, { viewport: { width: 1280, height: 880 } });
+  const { context, page, errors } = await openWorkbench(browser(), { viewport: { width: 1280, height: 880 } });
   try {
     const head = () => page.evaluate(() => {
       const hint = document.querySelector('.chart-hint');
@@ -242,7 +239,7 @@ test('the chart head keeps one line at 1280 px: the hint gives way before the zo
 
 test('narrow windows stack the columns, main first; reduced motion turns transitions off', async () => {
   for (const [width, narrow] of [[980, true], [981, false]]) {
-    const { context, page, errors } = await openWorkbench(browser, { viewport: { width, height: 900 } });
+    const { context, page, errors } = await openWorkbench(browser(), { viewport: { width, height: 900 } });
     try {
       const m = await page.evaluate(() => {
         const r = (q) => document.querySelector(q).getBoundingClientRect();
@@ -276,7 +273,7 @@ test('narrow windows stack the columns, main first; reduced motion turns transit
     }
   }
 
-  const { context, page } = await openWorkbench(browser);
+  const { context, page } = await openWorkbench(browser());
   try {
     const durations = () => page.evaluate(() => ['#toast', '#btnRun', '#tbody tr'].map((q) => getComputedStyle(document.querySelector(q)).transitionDuration));
     assert.deepEqual(await durations(), ['0.22s', '0.15s, 0.15s, 0.15s', '0.12s']);
