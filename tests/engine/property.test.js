@@ -324,6 +324,11 @@ function checkResults(bars, opts, res) {
     assert.equal(x.catName, E.CATS[x.cat]);
     assert.ok([1, 0, -1].includes(x.dir));
     for (const f of ['label', 'note', 'zone', 'trend', 'position']) assert.equal(typeof x[f], 'string');
+    // The search's shortcuts (one moving average for the whole series, joined position texts)
+    // give exactly what the public context and statistics operations give for that bar.
+    const ctx = E.contextOf(bars, x.idx);
+    assert.deepEqual([x.zone, x.trend, x.position], [ctx.zone, ctx.trend, ctx.text]);
+    assert.deepEqual(x.stats, E.forwardStats(bars, x.idx, N));
     const b = bars[x.idx];
     assert.ok(inRange(b.t), 'result outside the range: ' + b.d);
     assert.deepEqual([x.date, x.open, x.high, x.low, x.close, x.volume], [b.d, b.o, b.h, b.l, b.c, b.v]);
