@@ -3,30 +3,35 @@
 namespace tarsel::app {
 namespace {
 
-std::string_view type_name(const Json& value) {
+JsonKind kind_of(const Json& value) {
     switch (value.type()) {
         case Json::value_t::null:
-            return "null";
+            return JsonKind::Null;
         case Json::value_t::boolean:
-            return "布尔值";
+            return JsonKind::Boolean;
         case Json::value_t::string:
-            return "字符串";
+            return JsonKind::String;
         case Json::value_t::array:
-            return "数组";
+            return JsonKind::Array;
         case Json::value_t::object:
-            return "对象";
+            return JsonKind::Object;
         default:
-            return "数字";
+            return JsonKind::Number;
     }
 }
 
-std::string missing(std::string_view command, std::string_view key) {
-    return "命令 " + std::string(command) + " 缺少参数 " + std::string(key);
+Error missing(std::string_view command, std::string_view key) {
+    Error e = Error::of(ErrorCode::MissingArgument, std::string(command));
+    e.key = key;
+    return e;
 }
 
-std::string mistyped(std::string_view command, std::string_view key, std::string_view wanted, const Json& got) {
-    return "命令 " + std::string(command) + " 的参数 " + std::string(key) + " 应为" + std::string(wanted) + "，收到" +
-           std::string(type_name(got));
+Error mistyped(std::string_view command, std::string_view key, JsonKind wanted, const Json& got) {
+    Error e = Error::of(ErrorCode::MistypedArgument, std::string(command));
+    e.key = key;
+    e.expected = wanted;
+    e.got = kind_of(got);
+    return e;
 }
 
 // A key of an argument value that is not an object counts as missing.
@@ -39,7 +44,7 @@ const Json* find_key(const Json& args, std::string_view key) {
 Decoded<std::string> take_text(const Json& args, std::string_view command, std::string_view key) {
     const Json* value = find_key(args, key);
     if (!value) return std::unexpected(missing(command, key));
-    if (!value->is_string()) return std::unexpected(mistyped(command, key, "字符串", *value));
+    if (!value->is_string()) return std::unexpected(mistyped(command, key, JsonKind::String, *value));
     return value->get<std::string>();
 }
 
@@ -47,14 +52,14 @@ Decoded<std::optional<std::string>> take_optional_text(const Json& args, std::st
                                                        std::string_view key) {
     const Json* value = find_key(args, key);
     if (!value || value->is_null()) return std::optional<std::string>{};
-    if (!value->is_string()) return std::unexpected(mistyped(command, key, "字符串或 null", *value));
+    if (!value->is_string()) return std::unexpected(mistyped(command, key, JsonKind::StringOrNull, *value));
     return std::optional<std::string>{value->get<std::string>()};
 }
 
 Decoded<bool> take_bool(const Json& args, std::string_view command, std::string_view key) {
     const Json* value = find_key(args, key);
     if (!value) return std::unexpected(missing(command, key));
-    if (!value->is_boolean()) return std::unexpected(mistyped(command, key, "布尔值", *value));
+    if (!value->is_boolean()) return std::unexpected(mistyped(command, key, JsonKind::Boolean, *value));
     return value->get<bool>();
 }
 

@@ -9,12 +9,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/errors.hpp"
+
 namespace tarsel::app {
 
 using Json = nlohmann::json;
 
 template <class T>
-using Decoded = std::expected<T, std::string>;  // error: the text naming key and command
+using Decoded = std::expected<T, Error>;  // error: names the key and the command
 
 struct NoArgs {};
 

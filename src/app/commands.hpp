@@ -5,22 +5,14 @@
 #include <string_view>
 
 #include "app/args.hpp"
-#include "app/environment.hpp"
-#include "app/online.hpp"
 #include "app/outcome.hpp"
+#include "app/services.hpp"
 
 namespace tarsel::app {
 
 enum class RunMode {
     Immediate,  // on the thread that delivered the call (the UI thread)
     Task,       // on a worker thread; the outcome returns to the UI thread
-};
-
-struct Services {
-    std::shared_ptr<OnlineService> online;
-    std::shared_ptr<const Environment> env;
-    std::shared_ptr<FileSystem> files;
-    std::shared_ptr<LinkOpener> links;
 };
 
 struct Command {

@@ -3,15 +3,11 @@
 
 #include <string_view>
 
+#include "app/identity.hpp"  // product name, version, app id, description: from CMake's project()
+
 namespace tarsel::app {
 
-inline constexpr std::string_view kProductName = "TarselK线形态识别";
-inline constexpr std::string_view kVersion = "0.1.2";
-inline constexpr std::string_view kAppId = "com.velmora.klinepattern";
-inline constexpr std::string_view kDescription = "TarselK线形态识别桌面版（本地离线 Tarsel Pattern）";
-
 inline constexpr std::string_view kWindowLabel = "main";
-inline constexpr std::string_view kWindowTitle = "TarselK线形态识别 · 本地离线 / 在线取数";
 inline constexpr int kWindowWidth = 1280;
 inline constexpr int kWindowHeight = 880;
 inline constexpr int kWindowMinWidth = 900;

@@ -1,5 +1,5 @@
-// What the command bodies need of the operating system, as small interfaces so that tests
-// can drive a whole command with a fake or a temporary folder.
+// What the command bodies and the shell need of the operating system, as small interfaces so
+// that tests can drive a whole command with a fake or a temporary folder. Failures are values.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "app/errors.hpp"
 
 namespace tarsel::app {
 
@@ -21,10 +23,10 @@ class FileSystem {
 public:
     virtual ~FileSystem() = default;
     // Creates the folder with every missing parent; an existing folder is fine.
-    // Returns the system's error text on failure.
-    virtual std::optional<std::string> create_directories(const std::string& path) = 0;
-    // Creates or truncates the file and writes all bytes. Returns the error text on failure.
-    virtual std::optional<std::string> write_file(const std::string& path, std::span<const std::uint8_t> bytes) = 0;
+    [[nodiscard]] virtual std::optional<Error> create_directories(const std::string& path) = 0;
+    // Creates or truncates the file and writes all bytes.
+    [[nodiscard]] virtual std::optional<Error> write_file(const std::string& path,
+                                                          std::span<const std::uint8_t> bytes) = 0;
     virtual bool exists(const std::string& path) const = 0;
 };
 
@@ -32,7 +34,7 @@ class LinkOpener {
 public:
     virtual ~LinkOpener() = default;
     // Hands the address to the desktop's default handler without waiting for it.
-    virtual std::optional<std::string> open(const std::string& url) = 0;
+    [[nodiscard]] virtual std::optional<Error> open(const std::string& url) = 0;
 };
 
 }  // namespace tarsel::app

@@ -56,9 +56,9 @@ bool has_link_prefix(std::string_view url) {
 
 Outcome save_export(const SaveExportArgs& args, const Environment& env, FileSystem& fs) {
     auto bytes = decode_base64(args.dataBase64);
-    if (!bytes) return Outcome::error(std::string(kBadBase64));
+    if (!bytes) return Outcome::error(Error::of(ErrorCode::BadBase64));
     auto folder = export_folder(env);
-    if (!folder) return Outcome::error(std::string(kNoHomeFolder));
+    if (!folder) return Outcome::error(Error::of(ErrorCode::NoHomeFolder));
     if (auto err = fs.create_directories(*folder)) return Outcome::error(*err);
     std::string path = join_path(*folder, export_file_name(args.name));
     if (auto err = fs.write_file(path, *bytes)) return Outcome::error(*err);
@@ -66,7 +66,7 @@ Outcome save_export(const SaveExportArgs& args, const Environment& env, FileSyst
 }
 
 Outcome open_external(const OpenExternalArgs& args, LinkOpener& opener) {
-    if (!has_link_prefix(args.url)) return Outcome::error(std::string(kLinkRefused));
+    if (!has_link_prefix(args.url)) return Outcome::error(Error::of(ErrorCode::LinkRefused));
     if (auto err = opener.open(args.url)) return Outcome::error(*err);
     return Outcome::empty();
 }

@@ -12,9 +12,6 @@
 namespace tarsel::app {
 
 inline constexpr std::string_view kFallbackExportName = "export.bin";
-inline constexpr std::string_view kBadBase64 = "base64 数据无效";
-inline constexpr std::string_view kNoHomeFolder = "无法定位用户目录";
-inline constexpr std::string_view kLinkRefused = "仅支持 http/https 链接";
 
 // Joins with one "/" unless the left part already ends in one.
 std::string join_path(std::string_view left, std::string_view right);

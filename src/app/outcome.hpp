@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "app/errors.hpp"
+
 namespace tarsel::app {
 
 struct Outcome {
@@ -15,6 +17,7 @@ struct Outcome {
     static Outcome value(std::string text) { return {Kind::Text, std::move(text)}; }
     static Outcome empty() { return {Kind::Empty, {}}; }
     static Outcome error(std::string message) { return {Kind::Error, std::move(message)}; }
+    static Outcome error(const Error& error) { return {Kind::Error, describe(error)}; }
 
     bool is_error() const { return kind == Kind::Error; }
     bool operator==(const Outcome&) const = default;

@@ -9,8 +9,9 @@
 #include <cstdio>
 #include <iostream>
 
-#include "shell/application.hpp"
-#include "shell/gobject_ptr.hpp"
+#include "platform/platform.hpp"
+#include "shell/gtk/application.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 
 namespace {
 
@@ -122,11 +123,9 @@ void on_created(GtkWindow* window, WebKitWebView* view) {
 }  // namespace
 
 int main() {
-    auto options = tarsel::shell::default_options();
-    options.on_created = on_created;
-    auto status = tarsel::shell::run_application(options);
+    auto status = tarsel::shell::run_gtk_application({tarsel::platform::default_services()}, on_created);
     if (!status) {
-        std::cerr << "harness start-up failed: " << status.error() << std::endl;
+        std::cerr << "harness start-up failed: " << tarsel::app::describe(status.error()) << std::endl;
         return 1;
     }
     emit({{"event", "exited"}});

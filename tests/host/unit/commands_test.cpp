@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.hpp"
-#include "platform/local_files.hpp"
+#include "platform/posix/local_files.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "app/exports.hpp"
-#include "platform/local_files.hpp"
+#include "platform/posix/local_files.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -108,6 +108,11 @@ TEST_F(SaveExport, ReportsTheSystemErrorWhenTheFolderOrFileCannotBeMade) {
     EXPECT_NE(is_dir.text.find("(os error 21)"), std::string::npos) << is_dir.text;  // EISDIR
 }
 
+// A name the file system cannot take reaches the page in Chinese, with the system's number.
+TEST_F(SaveExport, ATooLongNameIsReportedInWords) {
+    EXPECT_EQ(save(std::string(300, 'x') + ".csv", "QQ=="), Outcome::error("文件名过长 (os error 36)"));
+}
+
 TEST_F(SaveExport, ANameWithANulByteIsRefusedNotTruncated) {
     Outcome out = save(std::string("a\0b.csv", 7), "QQ==");
     ASSERT_TRUE(out.is_error());
@@ -128,8 +133,8 @@ TEST(OpenExternal, AcceptsOnlyTheExactPrefixes) {
 
 TEST(OpenExternal, PassesTheOpenersFailureOn) {
     test::RecordingOpener opener;
-    opener.failure = "No such file or directory (os error 2)";
-    EXPECT_EQ(app::open_external({"https://a"}, opener), Outcome::error(*opener.failure));
+    opener.failure = app::Error::system({app::OsFailure::Other, 2, "No such file or directory"});
+    EXPECT_EQ(app::open_external({"https://a"}, opener), Outcome::error("No such file or directory (os error 2)"));
 }
 
 }  // namespace

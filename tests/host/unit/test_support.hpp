@@ -26,8 +26,8 @@ public:
 class RecordingOpener final : public app::LinkOpener {
 public:
     std::vector<std::string> opened;
-    std::optional<std::string> failure;
-    std::optional<std::string> open(const std::string& url) override {
+    std::optional<app::Error> failure;
+    std::optional<app::Error> open(const std::string& url) override {
         if (failure) return failure;
         opened.push_back(url);
         return std::nullopt;

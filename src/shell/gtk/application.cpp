@@ -1,25 +1,24 @@
-#include "shell/application.hpp"
+#include "shell/gtk/application.hpp"
 
 #include <cstdlib>
+#include <memory>
 
+#include "app/commands.hpp"
 #include "app/config.hpp"
 #include "app/graphics.hpp"
-#include "app/online.hpp"
-#include "platform/graphics_probe.hpp"
-#include "platform/link_opener.hpp"
-#include "platform/local_files.hpp"
-#include "platform/process_environment.hpp"
-#include "platform/random.hpp"
+#include "platform/platform.hpp"
 #include "shell/assets.hpp"
-#include "shell/gobject_ptr.hpp"
+#include "shell/gtk/bridge.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/graphics_probe.hpp"
+#include "shell/gtk/web_view.hpp"
 
 namespace tarsel::shell {
 namespace {
 
 // Decided before GTK starts, and only when the user has not chosen either way.
 void choose_renderer() {
-    if (app::should_disable_dmabuf_renderer(platform::probe_graphics()))
-        ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    if (app::should_disable_dmabuf_renderer(probe_graphics())) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 }
 
 GList* icon_list() {
@@ -57,25 +56,31 @@ GtkWindow* create_main_window() {
 
 }  // namespace
 
-std::expected<int, std::string> run_application(const ShellOptions& options) {
+std::expected<int, app::Error> run_gtk_application(const ShellOptions& options, const CreatedHook& on_created) {
     choose_renderer();
     g_set_prgname(std::string(app::kAppId).c_str());
     g_set_application_name(std::string(app::kProductName).c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
-        return std::unexpected(std::string("无法连接图形显示（DISPLAY=") + (display ? display : "未设置") + "）");
+        app::Error error = app::Error::of(app::ErrorCode::NoDisplay);
+        error.detail = display ? display : "";
+        return std::unexpected(error);
     }
 
     auto key = platform::random_hex(32);
-    if (!key) return std::unexpected("无法生成随机密钥：" + key.error());
-    Bridge bridge(options.handler, std::move(*key), options.worker_threads);
+    if (!key) {
+        app::Error error = app::Error::of(app::ErrorCode::NoRandomKey);
+        error.os = key.error();
+        return std::unexpected(error);
+    }
+    Bridge bridge(std::make_shared<app::CommandHandler>(options.services), std::move(*key), options.worker_threads);
 
     GtkWindow* window = create_main_window();
-    WebKitWebView* view = create_web_view(bridge, options.services);
+    WebKitWebView* view = create_web_view(bridge, options.services, window);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
-    if (options.on_created) options.on_created(window, view);
+    if (on_created) on_created(window, view);
     webkit_web_view_load_uri(view, std::string(app::kStartUrl).c_str());
     gtk_widget_show_all(GTK_WIDGET(window));
     gtk_widget_grab_focus(GTK_WIDGET(view));
@@ -83,15 +88,8 @@ std::expected<int, std::string> run_application(const ShellOptions& options) {
     return 0;
 }
 
-ShellOptions default_options() {
-    auto env = std::make_shared<platform::ProcessEnvironment>();
-    auto files = std::make_shared<platform::LocalFiles>();
-    auto links = std::make_shared<platform::XdgLinkOpener>();
-    app::Services services{std::make_shared<app::UnreachableService>(), env, files, links};
-    ShellOptions options;
-    options.handler = std::make_shared<app::CommandHandler>(services);
-    options.services = WebViewServices{env, files, links};
-    return options;
+std::expected<int, app::Error> run_application(const ShellOptions& options) {
+    return run_gtk_application(options, {});
 }
 
 }  // namespace tarsel::shell

@@ -1,6 +1,8 @@
-// The host bridge: `window.tarselHost.invoke(command, args)` in the page's top frame, answered
-// by the command handler. Only the app origin's top frame holds the per-run key that the host
-// checks on every call, so frames and pages of other origins cannot reach any command.
+// The host bridge of the GTK backend: `window.tarselHost.invoke(command, args)` in the page's
+// top frame, carried over a WebKit script message channel. The protocol itself (key check,
+// message form, look-up, reply) is app/bridge; this file only moves its texts, dispatches
+// task commands to the worker pool and answers on the UI thread. Only the app origin's top
+// frame holds the per-run key, so frames and pages of other origins cannot reach any command.
 #pragma once
 
 #include <memory>

@@ -1,4 +1,4 @@
-#include "shell/file_drop.hpp"
+#include "shell/gtk/file_drop.hpp"
 
 #include <fstream>
 #include <iterator>
@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/gobject_ptr.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 
 namespace tarsel::shell {
 namespace {

@@ -1,11 +1,11 @@
-#include "platform/local_files.hpp"
+#include "platform/posix/local_files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 
-#include "platform/system_error.hpp"
+#include "platform/posix/system_error.hpp"
 
 namespace tarsel::platform {
 namespace {
@@ -37,8 +37,8 @@ bool has_nul(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> LocalFiles::create_directories(const std::string& path) {
-    if (has_nul(path)) return os_error_text(EINVAL);
+std::optional<app::Error> LocalFiles::create_directories(const std::string& path) {
+    if (has_nul(path)) return system_error(EINVAL);
     // Walk the components and create each missing one; an existing folder is fine.
     for (std::size_t pos = 1; pos <= path.size(); ++pos) {
         if (pos != path.size() && path[pos] != '/') continue;
@@ -50,25 +50,25 @@ std::optional<std::string> LocalFiles::create_directories(const std::string& pat
             if (S_ISDIR(st.st_mode)) continue;
             err = ENOTDIR;
         }
-        return os_error_text(err);
+        return system_error(err);
     }
     return std::nullopt;
 }
 
-std::optional<std::string> LocalFiles::write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
-    if (has_nul(path)) return os_error_text(EINVAL);
+std::optional<app::Error> LocalFiles::write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+    if (has_nul(path)) return system_error(EINVAL);
     FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return os_error_text(errno);
+    if (fd.get() < 0) return system_error(errno);
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return os_error_text(errno);
+            return system_error(errno);
         }
         done += static_cast<std::size_t>(n);
     }
-    if (int err = fd.close()) return os_error_text(err);
+    if (int err = fd.close()) return system_error(err);
     return std::nullopt;
 }
 

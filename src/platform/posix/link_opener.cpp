@@ -1,10 +1,10 @@
-#include "platform/link_opener.hpp"
+#include "platform/posix/link_opener.hpp"
 
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 
-#include "platform/system_error.hpp"
+#include "platform/posix/system_error.hpp"
 
 extern char** environ;
 
@@ -28,7 +28,7 @@ private:
 
 }  // namespace
 
-std::optional<std::string> XdgLinkOpener::open(const std::string& url) {
+std::optional<app::Error> XdgLinkOpener::open(const std::string& url) {
     SpawnActions actions;
     // The child inherits the standard streams only: no window-system or other descriptors.
     if (actions.get()) posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
@@ -37,7 +37,7 @@ std::optional<std::string> XdgLinkOpener::open(const std::string& url) {
     char* argv[] = {program.data(), address.data(), nullptr};
     pid_t pid = 0;
     int err = posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv, environ);
-    if (err != 0) return os_error_text(err);
+    if (err != 0) return system_error(err);
     // The opener may live as long as the browser it starts; reap it without waiting here.
     std::thread([pid] {
         int status = 0;

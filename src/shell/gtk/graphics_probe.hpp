@@ -2,8 +2,8 @@
 
 #include "app/graphics.hpp"
 
-namespace tarsel::platform {
+namespace tarsel::shell {
 
 app::GraphicsFacts probe_graphics();
 
-}  // namespace tarsel::platform
+}  // namespace tarsel::shell

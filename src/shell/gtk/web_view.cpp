@@ -1,4 +1,4 @@
-#include "shell/web_view.hpp"
+#include "shell/gtk/web_view.hpp"
 
 #include <memory>
 #include <optional>
@@ -8,11 +8,16 @@
 #include "app/exports.hpp"
 #include "app/navigation.hpp"
 #include "shell/assets.hpp"
-#include "shell/file_drop.hpp"
-#include "shell/gobject_ptr.hpp"
+#include "shell/gtk/file_drop.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 
 namespace tarsel::shell {
 namespace {
+
+struct ViewContext {
+    const app::Services* services;
+    GtkWindow* window;
+};
 
 void serve_app_origin(WebKitURISchemeRequest* request, gpointer) {
     std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(
@@ -48,8 +53,19 @@ app::NavigationKind kind_of(WebKitNavigationAction* action) {
     }
 }
 
+// A link the user clicked could not be handed to the browser: say so beside the page, which
+// has no part in this navigation and so cannot report it itself.
+void report_link_failure(GtkWindow* window, const app::Error& error) {
+    GtkWidget* dialog = gtk_message_dialog_new(window, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
+                                               GTK_BUTTONS_CLOSE, "%s", "无法在浏览器中打开链接");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", app::describe(error).c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), "无法打开链接");
+    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(dialog);
+}
+
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
-    auto* services = static_cast<const WebViewServices*>(data);
+    auto* context = static_cast<const ViewContext*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit's default for responses
 
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -64,7 +80,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
             break;
         case app::NavigationVerdict::OpenInBrowser:
             webkit_policy_decision_ignore(decision);
-            services->links->open(uri);
+            if (auto error = context->services->links->open(uri)) report_link_failure(context->window, *error);
             break;
         case app::NavigationVerdict::Refuse:
             webkit_policy_decision_ignore(decision);
@@ -76,7 +92,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
 // Browser downloads (the page's fallback when the host save fails) land in the export folder
 // too, under a numbered name instead of replacing a file, as browsers do.
 gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
-    auto* services = static_cast<const WebViewServices*>(data);
+    auto* services = static_cast<const app::Services*>(data);
     auto folder = app::export_folder(*services->env);
     if (!folder || services->files->create_directories(*folder)) {
         webkit_download_cancel(download);
@@ -97,14 +113,13 @@ void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data
 
 }  // namespace
 
-WebKitWebView* create_web_view(Bridge& bridge, const WebViewServices& services) {
+WebKitWebView* create_web_view(Bridge& bridge, const app::Services& services, GtkWindow* window) {
     WebKitWebContext* context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(context, std::string(app::kAppScheme).c_str(), serve_app_origin, nullptr,
                                            nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(app::kAppScheme).c_str());
-    g_signal_connect(context, "download-started", G_CALLBACK(download_started),
-                     const_cast<WebViewServices*>(&services));
+    g_signal_connect(context, "download-started", G_CALLBACK(download_started), const_cast<app::Services*>(&services));
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     auto* view = WEBKIT_WEB_VIEW(
@@ -117,7 +132,10 @@ WebKitWebView* create_web_view(Bridge& bridge, const WebViewServices& services) 
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
 
-    g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), const_cast<WebViewServices*>(&services));
+    ViewContext* view_context = std::make_unique<ViewContext>(&services, window).release();  // owned by the view
+    g_object_set_data_full(G_OBJECT(view), "tarsel-view-context", view_context,
+                           [](gpointer data) { std::unique_ptr<ViewContext>(static_cast<ViewContext*>(data)); });
+    g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), view_context);
     forward_file_drops(view);
     bridge.install(content, view);
     return view;

@@ -1,4 +1,4 @@
-#include "platform/process_environment.hpp"
+#include "platform/posix/process_environment.hpp"
 
 #include <cstdlib>
 #include <string>

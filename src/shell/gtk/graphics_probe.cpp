@@ -1,10 +1,10 @@
-#include "platform/graphics_probe.hpp"
+#include "shell/gtk/graphics_probe.hpp"
 
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
 
-namespace tarsel::platform {
+namespace tarsel::shell {
 
 app::GraphicsFacts probe_graphics() {
     namespace fs = std::filesystem;
@@ -20,4 +20,4 @@ app::GraphicsFacts probe_graphics() {
     return facts;
 }
 
-}  // namespace tarsel::platform
+}  // namespace tarsel::shell

@@ -1,0 +1,83 @@
+#include "app/bridge.hpp"
+
+#include <utility>
+
+#include "app/navigation.hpp"
+
+namespace tarsel::app {
+
+std::expected<Call, Error> accept_call(std::optional<std::string_view> page, std::optional<std::string_view> wire,
+                                       std::string_view key, const CommandHandler& handler) {
+    auto refuse = [](ErrorCode code, std::string command = {}) {
+        return std::unexpected(Error::of(code, std::move(command)));
+    };
+    if (!page || !is_app_url(*page)) return refuse(ErrorCode::ForeignPage);
+    if (!wire) return refuse(ErrorCode::UntrustedCaller);
+    // The page script never sends deeper values; checked before parsing so that a forged
+    // message cannot make the host build (and later tear down) an arbitrarily deep tree.
+    if (json_depth(*wire) > kMaxArgumentDepth + 1) return refuse(ErrorCode::MalformedMessage);
+    Json message = Json::parse(*wire, nullptr, false);
+    if (!message.is_object()) return refuse(ErrorCode::UntrustedCaller);
+    auto k = message.find("k");
+    if (k == message.end() || !k->is_string() || !same_key(k->get_ref<const std::string&>(), key))
+        return refuse(ErrorCode::UntrustedCaller);
+
+    auto c = message.find("c");
+    auto a = message.find("a");
+    if (c == message.end() || !c->is_string() || a == message.end()) return refuse(ErrorCode::MalformedMessage);
+    // Compared as the whole text: a name with a NUL or anything after a registered name is
+    // not that name.
+    const std::string& name = c->get_ref<const std::string&>();
+    const Command* command = handler.find(name);
+    if (!command) return refuse(ErrorCode::UnregisteredCommand, name);
+    return Call{command, std::move(*a)};
+}
+
+std::string encode_reply(const Outcome& outcome) {
+    Json out = Json::object();
+    switch (outcome.kind) {
+        case Outcome::Kind::Text:
+            out["v"] = outcome.text;
+            break;
+        case Outcome::Kind::Empty:
+            out["v"] = nullptr;
+            break;
+        case Outcome::Kind::Error:
+            out["e"] = outcome.text;
+            break;
+    }
+    // Text that is not valid UTF-8 (a path, a system message) is carried with U+FFFD in its place.
+    return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+bool same_key(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+int json_depth(std::string_view text) {
+    int depth = 0, deepest = 0;
+    bool in_string = false, escaped = false;
+    for (char ch : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (ch == '\\')
+                escaped = true;
+            else if (ch == '"')
+                in_string = false;
+        } else if (ch == '"') {
+            in_string = true;
+        } else if (ch == '[' || ch == '{') {
+            if (++depth > deepest) deepest = depth;
+        } else if (ch == ']' || ch == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+}  // namespace tarsel::app
