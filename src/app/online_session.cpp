@@ -1,0 +1,203 @@
+#include "app/online_session.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "app/text.hpp"
+
+namespace tarsel::app {
+namespace {
+
+constexpr int kAuthTimeoutMs = 10000;
+constexpr int kLogoutTimeoutMs = 8000;
+
+bool is_retry_code(std::int64_t code) {
+    return code == 40102 || code == 40103;
+}
+
+bool is_discard_code(std::int64_t code) {
+    static constexpr std::array<std::int64_t, 5> kDiscard{40101, 40102, 40104, 40105, 40106};
+    return std::find(kDiscard.begin(), kDiscard.end(), code) != kDiscard.end();
+}
+
+std::string to_text(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+const Json& member_or_null(const Json& value, std::string_view key) {
+    static const Json kNull;
+    if (!value.is_object()) return kNull;
+    auto it = value.find(key);
+    return it == value.end() ? kNull : *it;
+}
+
+}  // namespace
+
+int receive_timeout_for(std::string_view path) {
+    bool full_fetch = path.starts_with("/bars/daily") && path.find("probe") == std::string_view::npos &&
+                      path.find("count_only=") == std::string_view::npos;
+    return full_fetch ? 20000 : 10000;
+}
+
+Json sign_in_required_envelope() {
+    return Json{{"code", 40101}, {"msg", "请先登录后再取数"}, {"data", nullptr}, {"reauth", true}};
+}
+
+Json sign_in_broken_envelope() {
+    return Json{{"code", 50001}, {"msg", "登录状态异常，请重新登录"}, {"data", nullptr}, {"reauth", true}};
+}
+
+OnlineSession::OnlineSession(OnlineParts parts)
+    : parts_(std::move(parts)), store_(*parts_.env, *parts_.files, *parts_.protector, *parts_.random) {}
+
+Json OnlineSession::call(std::string_view method, std::string_view path, const std::optional<std::string>& body,
+                         const std::optional<std::string>& token, int receive_timeout_ms) {
+    return call_service(*parts_.transport, *parts_.env, method, path, body, token, receive_timeout_ms);
+}
+
+std::string OnlineSession::device_name() const {
+    if (std::optional<std::string> name = parts_.env->get("COMPUTERNAME"); name && is_valid_utf8(*name)) return *name;
+    if (std::optional<std::string> host = parts_.device->host_name(); host && !host->empty() && is_valid_utf8(*host))
+        return *host;
+    return std::string(kFallbackDeviceName);
+}
+
+std::string OnlineSession::auth_status() {
+    std::expected<std::string, std::string> device_id = store_.ensure_device_id();
+    std::optional<Json> record = store_.load_credentials();
+    Json status{{"has_cred", record.has_value()},
+                {"device_id", device_id ? *device_id : std::string()},
+                {"user_no", record ? text_member(*record, "user_no") : std::string()},
+                {"nickname", record ? text_member(*record, "nickname") : std::string()}};
+    return to_text(status);
+}
+
+Outcome OnlineSession::auth_begin() {
+    std::expected<std::string, std::string> device_id = store_.ensure_device_id();
+    if (!device_id) return Outcome::error(std::move(device_id.error()));
+    Json body{{"client_id", kClientId},
+              {"device_id", *device_id},
+              {"device_name", device_name()},
+              {"platform", kPlatformName}};
+    return Outcome::value(to_text(call("POST", "/auth/device/code", to_text(body), std::nullopt, kAuthTimeoutMs)));
+}
+
+Outcome OnlineSession::auth_poll(const AuthPollArgs& args) {
+    Json body{{"device_code", args.deviceCode}, {"device_id", args.deviceId}};
+    Json reply = call("POST", "/auth/device/token", to_text(body), std::nullopt, kAuthTimeoutMs);
+
+    const Json& data = member_or_null(reply, "data");
+    const Json& status = member_or_null(data, "status");
+    if (reply_code(reply) != 0 || !status.is_string() || status.get_ref<const std::string&>() != "authorized")
+        return Outcome::value(to_text(reply));
+
+    const Json& user = member_or_null(data, "user");
+    Json record = credential_record(text_member(data, "refresh_token"), args.deviceId, text_member(user, "user_no"),
+                                    text_member(user, "nickname"));
+    {
+        // A new sign-in: a refresh still running for the previous one must not overwrite it.
+        std::lock_guard lock(refresh_mutex_);
+        ++epoch_;
+        cell_.set(text_member(data, "access_token"));
+        if (std::optional<std::string> error = store_.save_credentials(record))
+            return Outcome::error(std::move(*error));
+    }
+    Json& reply_data = reply["data"];
+    reply_data.erase("access_token");
+    reply_data.erase("refresh_token");
+    return Outcome::value(to_text(reply));
+}
+
+std::string OnlineSession::auth_logout() {
+    if (std::optional<std::string> token = cell_.get())
+        call("POST", "/auth/logout", std::string("{}"), token, kLogoutTimeoutMs);  // the reply does not matter
+    std::lock_guard lock(refresh_mutex_);
+    ++epoch_;
+    cell_.clear();
+    store_.delete_credentials();
+    return "{}";
+}
+
+std::string OnlineSession::api_request(const ApiRequestArgs& args) {
+    int timeout = receive_timeout_for(args.path);
+    if (!args.needAuth) return to_text(call(args.method, args.path, args.body, std::nullopt, timeout));
+
+    TokenOrReply first = obtain_access_token();
+    if (!first.token) return first.reply;
+    Json reply = call(args.method, args.path, args.body, first.token, timeout);
+    if (!is_retry_code(reply_code(reply))) return to_text(reply);
+
+    cell_.clear_if(*first.token);
+    TokenOrReply second = obtain_access_token();
+    if (!second.token) return second.reply;
+    return to_text(call(args.method, args.path, args.body, second.token, timeout));
+}
+
+OnlineSession::TokenOrReply OnlineSession::obtain_access_token() {
+    if (std::optional<std::string> token = cell_.get()) return {std::move(token), {}};
+
+    std::unique_lock lock(refresh_mutex_);
+    if (std::optional<std::string> token = cell_.get()) return {std::move(token), {}};
+    if (flight_) {
+        std::shared_ptr<Flight> running = flight_;
+        refresh_done_.wait(lock, [&] { return running->done; });
+        return running->result;
+    }
+    auto flight = std::make_shared<Flight>();
+    flight_ = flight;
+    std::uint64_t epoch = epoch_;
+    lock.unlock();
+
+    TokenOrReply result = refresh(epoch);
+
+    lock.lock();
+    flight->result = result;
+    flight->done = true;
+    flight_.reset();
+    refresh_done_.notify_all();
+    return result;
+}
+
+OnlineSession::TokenOrReply OnlineSession::refresh(std::uint64_t epoch) {
+    std::optional<Json> record = store_.load_credentials();
+    if (!record) return {std::nullopt, to_text(sign_in_required_envelope())};
+
+    std::string refresh_token = text_member(*record, "refresh_token");
+    std::string device_id = text_member(*record, "device_id");
+    if (refresh_token.empty() || device_id.empty()) {
+        std::lock_guard lock(refresh_mutex_);
+        if (epoch == epoch_) store_.delete_credentials();
+        return {std::nullopt, to_text(sign_in_required_envelope())};
+    }
+
+    Json body{{"refresh_token", refresh_token}, {"device_id", device_id}};
+    Json reply = call("POST", "/auth/refresh", to_text(body), std::nullopt, kAuthTimeoutMs);
+
+    if (std::int64_t code = reply_code(reply); code != 0) {
+        if (is_discard_code(code)) {
+            std::lock_guard lock(refresh_mutex_);
+            if (epoch == epoch_) {
+                ++epoch_;
+                cell_.clear();
+                store_.delete_credentials();
+            }
+        }
+        return {std::nullopt, to_text(reply)};
+    }
+
+    const Json& data = member_or_null(reply, "data");
+    std::string access_token = text_member(data, "access_token");
+    if (access_token.empty()) return {std::nullopt, to_text(sign_in_broken_envelope())};
+
+    std::lock_guard lock(refresh_mutex_);
+    if (epoch == epoch_) {
+        cell_.set(access_token);
+        Json updated = *record;
+        if (!updated.is_object()) updated = Json::object();
+        updated["refresh_token"] = text_member(data, "refresh_token");
+        store_.save_credentials(updated);  // a failure to save is ignored; the token still serves this run
+    }
+    return {std::move(access_token), {}};
+}
+
+}  // namespace tarsel::app

@@ -1,0 +1,89 @@
+// The five online commands over a real transport: sign-in status, device-code sign-in,
+// sign-out and the authenticated data request with its token refresh.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/credential_store.hpp"
+#include "app/online.hpp"
+#include "app/service_call.hpp"
+#include "app/token_cell.hpp"
+
+namespace tarsel::app {
+
+inline constexpr std::string_view kClientId = "ivhiwg-hlekb-gvpwqaw";
+inline constexpr std::string_view kPlatformName = "linux";
+inline constexpr std::string_view kFallbackDeviceName = "LINUX";
+
+// 20 s for a full bar fetch (a path under "/bars/daily" without "probe" or "count_only="), else 10 s.
+int receive_timeout_for(std::string_view path);
+
+// The sign-in-required (40101) and sign-in-broken (50001) envelopes the host makes itself.
+Json sign_in_required_envelope();
+Json sign_in_broken_envelope();
+
+// What the commands need to know about the machine.
+class DeviceInfo {
+public:
+    virtual ~DeviceInfo() = default;
+    virtual std::optional<std::string> host_name() const = 0;
+};
+
+struct OnlineParts {
+    std::shared_ptr<Transport> transport;
+    std::shared_ptr<const Environment> env;
+    std::shared_ptr<PrivateFiles> files;
+    std::shared_ptr<CredentialProtector> protector;
+    std::shared_ptr<RandomSource> random;
+    std::shared_ptr<const DeviceInfo> device;
+};
+
+class OnlineSession final : public OnlineService {
+public:
+    explicit OnlineSession(OnlineParts parts);
+
+    std::string auth_status() override;
+    Outcome auth_begin() override;
+    Outcome auth_poll(const AuthPollArgs& args) override;
+    std::string auth_logout() override;
+    std::string api_request(const ApiRequestArgs& args) override;
+
+    // A token to send, or the JSON text to hand the page instead.
+    struct TokenOrReply {
+        std::optional<std::string> token;
+        std::string reply;  // when there is no token
+    };
+    TokenOrReply obtain_access_token();
+
+    const TokenCell& token_cell() const { return cell_; }
+
+private:
+    Json call(std::string_view method, std::string_view path, const std::optional<std::string>& body,
+              const std::optional<std::string>& token, int receive_timeout_ms);
+    TokenOrReply refresh(std::uint64_t epoch);
+    std::string device_name() const;
+
+    OnlineParts parts_;
+    CredentialStore store_;
+    TokenCell cell_;
+
+    // One refresh at a time: with rotating refresh tokens two refreshes in parallel would present
+    // the same token twice. A command that finds a refresh running waits for it and takes its result.
+    struct Flight {
+        bool done = false;
+        TokenOrReply result;
+    };
+    std::mutex refresh_mutex_;
+    std::condition_variable refresh_done_;
+    std::shared_ptr<Flight> flight_;
+    // Counts sign-ins and sign-outs, so that a refresh that finishes after one of them stores nothing.
+    std::uint64_t epoch_ = 0;
+};
+
+}  // namespace tarsel::app
