@@ -16,3 +16,8 @@ if [ -x tests/host.sh ]; then
   echo "== desktop host =="
   tests/host.sh
 fi
+
+if [ -x tests/service.sh ]; then
+  echo "== data service =="
+  tests/service.sh
+fi

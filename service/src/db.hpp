@@ -1,0 +1,101 @@
+// The narrow SQL layer under the store: one interface, an SQLite and a PostgreSQL backend.
+// Statements are written once with `?` placeholders; every value travels as a bound parameter.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tarsel {
+
+using Param = std::variant<std::monostate, int64_t, double, std::string>;
+using Params = std::vector<Param>;
+
+struct DbError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+  bool retryable = false;  // serialization failure or deadlock: run the transaction again
+};
+
+// One result row; columns by 0-based index.
+class Row {
+ public:
+  virtual ~Row() = default;
+  virtual bool null(int col) const = 0;
+  virtual int64_t i64(int col) const = 0;
+  virtual double f64(int col) const = 0;
+  virtual std::string text(int col) const = 0;
+};
+
+using RowFn = std::function<void(const Row&)>;
+
+class Conn {
+ public:
+  virtual ~Conn() = default;
+  // Runs one statement; calls `each` per result row; returns the number of rows changed.
+  virtual int64_t exec(const std::string& sql, const Params& params = {}, const RowFn& each = {}) = 0;
+  virtual void begin(bool write) = 0;
+  virtual void commit() = 0;
+  virtual void rollback() = 0;
+  // Runs a script of statements without parameters (schema set-up).
+  virtual void script(const std::string& sql) = 0;
+};
+
+class Db {
+ public:
+  virtual ~Db() = default;
+  virtual std::string kind() const = 0;  // "sqlite" or "postgresql"
+  // Row lock clause for a read that a write in the same transaction depends on.
+  virtual const char* for_update() const = 0;
+
+  class Lease {
+   public:
+    Lease(Db* db, std::unique_ptr<Conn> c) : db_(db), c_(std::move(c)) {}
+    Lease(Lease&&) = default;
+    ~Lease() { if (c_) db_->give_back(std::move(c_)); }
+    Conn& operator*() { return *c_; }
+    Conn* operator->() { return c_.get(); }
+    // A broken connection is closed instead of going back to the pool.
+    void discard() { if (c_) { c_.reset(); db_->give_back(nullptr); } }
+   private:
+    Db* db_;
+    std::unique_ptr<Conn> c_;
+  };
+  virtual Lease lease() = 0;
+  virtual void give_back(std::unique_ptr<Conn> c) = 0;
+
+  // Runs `fn(conn)` in a transaction, again when the database asks for a retry.
+  template <class F>
+  auto tx(bool write, F&& fn) -> decltype(fn(std::declval<Conn&>())) {
+    for (int attempt = 0;; ++attempt) {
+      auto c = lease();
+      try {
+        c->begin(write);
+        if constexpr (std::is_void_v<decltype(fn(*c))>) {
+          fn(*c);
+          c->commit();
+          return;
+        } else {
+          auto r = fn(*c);
+          c->commit();
+          return r;
+        }
+      } catch (const DbError& e) {
+        try { c->rollback(); } catch (...) { c.discard(); }
+        if (!e.retryable || attempt >= 5) throw;
+      } catch (...) {
+        try { c->rollback(); } catch (...) { c.discard(); }
+        throw;
+      }
+    }
+  }
+};
+
+// "sqlite:PATH", a plain path, or "postgresql://..." / "postgres://..." / "host=... dbname=...".
+std::unique_ptr<Db> open_db(const std::string& url, int pool_size);
+std::unique_ptr<Db> open_sqlite(const std::string& path, int pool_size);
+std::unique_ptr<Db> open_pg(const std::string& conninfo, int pool_size);
+
+}  // namespace tarsel

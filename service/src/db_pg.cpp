@@ -1,0 +1,167 @@
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "db.hpp"
+
+namespace tarsel {
+namespace {
+
+class PgRow : public Row {
+ public:
+  PgRow(PGresult* r, int i) : r_(r), i_(i) {}
+  bool null(int c) const override { return PQgetisnull(r_, i_, c); }
+  int64_t i64(int c) const override {
+    const char* v = PQgetvalue(r_, i_, c);
+    int64_t out = 0;
+    std::from_chars(v, v + std::strlen(v), out);
+    if (v[0] == 't') return 1;  // boolean
+    return out;
+  }
+  double f64(int c) const override { return std::strtod(PQgetvalue(r_, i_, c), nullptr); }
+  std::string text(int c) const override { return std::string(PQgetvalue(r_, i_, c), PQgetlength(r_, i_, c)); }
+  void at(int i) { i_ = i; }
+ private:
+  PGresult* r_;
+  int i_;
+};
+
+struct Result {
+  PGresult* r;
+  ~Result() { PQclear(r); }
+};
+
+// `?` placeholders become $1, $2, ... (statements hold no `?` in literals).
+std::string to_pg(const std::string& sql) {
+  std::string out;
+  int n = 0;
+  for (char c : sql) {
+    if (c == '?') out += "$" + std::to_string(++n);
+    else out += c;
+  }
+  return out;
+}
+
+class PgConn : public Conn {
+ public:
+  explicit PgConn(const std::string& info) : c_(PQconnectdb(info.c_str())) {
+    if (PQstatus(c_) != CONNECTION_OK) {
+      std::string m = PQerrorMessage(c_);
+      PQfinish(c_);
+      throw DbError("postgresql connect: " + m);
+    }
+    script("SET client_min_messages=warning");
+  }
+  ~PgConn() override { PQfinish(c_); }
+
+  int64_t exec(const std::string& sql, const Params& params, const RowFn& each) override {
+    auto it = names_.find(sql);
+    if (it == names_.end()) {
+      std::string name = "s" + std::to_string(names_.size());
+      Result r{PQprepare(c_, name.c_str(), to_pg(sql).c_str(), 0, nullptr)};
+      check(r.r, "prepare");
+      it = names_.emplace(sql, name).first;
+    }
+    std::vector<std::string> texts(params.size());
+    std::vector<const char*> values(params.size());
+    for (size_t i = 0; i < params.size(); ++i) {
+      const Param& p = params[i];
+      if (std::holds_alternative<std::monostate>(p)) { values[i] = nullptr; continue; }
+      if (auto v = std::get_if<int64_t>(&p)) texts[i] = std::to_string(*v);
+      else if (auto d = std::get_if<double>(&p)) {
+        char buf[32];
+        auto r = std::to_chars(buf, buf + sizeof buf, *d);
+        texts[i].assign(buf, r.ptr);
+      } else texts[i] = std::get<std::string>(p);
+      values[i] = texts[i].c_str();
+    }
+    Result r{PQexecPrepared(c_, it->second.c_str(), static_cast<int>(params.size()), values.data(), nullptr,
+                            nullptr, 0)};
+    check(r.r, "exec");
+    if (each) {
+      PgRow row(r.r, 0);
+      for (int i = 0, n = PQntuples(r.r); i < n; ++i) {
+        row.at(i);
+        each(row);
+      }
+    }
+    const char* t = PQcmdTuples(r.r);
+    return *t ? std::atoll(t) : 0;
+  }
+  void begin(bool) override { script("BEGIN"); }
+  void commit() override { script("COMMIT"); }
+  void rollback() override { script("ROLLBACK"); }
+  void script(const std::string& sql) override {
+    Result r{PQexec(c_, sql.c_str())};
+    check(r.r, "script");
+  }
+
+ private:
+  void check(PGresult* r, const char* what) {
+    auto st = PQresultStatus(r);
+    if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return;
+    const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    DbError e(std::string("postgresql ") + what + ": " + PQresultErrorMessage(r));
+    std::string s = state ? state : "";
+    e.retryable = s == "40001" || s == "40P01";
+    throw e;
+  }
+  PGconn* c_;
+  std::unordered_map<std::string, std::string> names_;
+};
+
+class PgDb : public Db {
+ public:
+  PgDb(std::string info, int pool) : info_(std::move(info)), max_(pool) {
+    ++open_;
+    give_back(std::make_unique<PgConn>(info_));
+  }
+  std::string kind() const override { return "postgresql"; }
+  const char* for_update() const override { return " FOR UPDATE"; }
+  Lease lease() override {
+    std::unique_lock<std::mutex> lk(m_);
+    cv_.wait(lk, [&] { return !idle_.empty() || open_ < max_; });
+    if (!idle_.empty()) {
+      auto c = std::move(idle_.back());
+      idle_.pop_back();
+      return Lease(this, std::move(c));
+    }
+    ++open_;
+    lk.unlock();
+    try {
+      return Lease(this, std::make_unique<PgConn>(info_));
+    } catch (...) {
+      std::lock_guard<std::mutex> g(m_);
+      --open_;
+      cv_.notify_one();
+      throw;
+    }
+  }
+  void give_back(std::unique_ptr<Conn> c) override {
+    std::lock_guard<std::mutex> g(m_);
+    if (c) idle_.push_back(std::move(c));
+    else --open_;
+    cv_.notify_one();
+  }
+
+ private:
+  std::string info_;
+  int max_;
+  int open_ = 0;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<Conn>> idle_;
+};
+
+}  // namespace
+
+std::unique_ptr<Db> open_pg(const std::string& conninfo, int pool_size) {
+  return std::make_unique<PgDb>(conninfo, pool_size < 1 ? 1 : pool_size);
+}
+
+}  // namespace tarsel

@@ -1,0 +1,307 @@
+// tarsel-service: the data service of the online mode. Sub-commands: serve, init, demo, import,
+// user add|grant|list. Every option can also come from the environment as TARSEL_<NAME>.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <set>
+
+#include "api.hpp"
+#include "demo.hpp"
+#include "util.hpp"
+
+using namespace tarsel;
+
+namespace {
+
+struct Usage : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+const char* kDefaultDb = "sqlite:tarsel-service.db";
+
+const char* kHelpTop =
+    "用法：tarsel-service <命令> [选项]\n"
+    "命令：\n"
+    "  init     建立数据库结构（已有时升级到最新版本）\n"
+    "  demo     载入合成演示行情和演示账号，并打印账号和密码\n"
+    "  import   从 CSV 导入日线、复权因子和股票名称\n"
+    "  user     账号管理：user add | user grant | user list\n"
+    "  serve    启动服务\n"
+    "每个命令都接受 --help。通用选项：\n"
+    "  --db URL   数据库：sqlite:路径（默认 tarsel-service.db）或 postgresql://...（环境变量 TARSEL_DB）\n";
+
+struct Args {
+  std::string command, sub;
+  std::map<std::string, std::string> opts;
+  std::vector<std::string> positional;
+
+  // --name value, --name=value, --flag; the environment fills what the command line leaves out.
+  std::string get(const std::string& name, const std::string& fallback = "") const {
+    auto it = opts.find(name);
+    if (it != opts.end()) return it->second;
+    std::string env = "TARSEL_";
+    for (char ch : name) env += ch == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (const char* v = std::getenv(env.c_str())) return v;
+    return fallback;
+  }
+  bool has(const std::string& name) const { return opts.count(name) || !get(name).empty(); }
+  int64_t num(const std::string& name, int64_t fallback) const {
+    std::string v = get(name);
+    if (v.empty()) return fallback;
+    try {
+      size_t used = 0;
+      int64_t n = std::stoll(v, &used);
+      if (used != v.size()) throw 0;
+      return n;
+    } catch (...) {
+      throw Usage("选项 --" + name + " 需要整数，得到：" + v);
+    }
+  }
+};
+
+Args parse(int argc, char** argv, const std::set<std::string>& flags) {
+  Args a;
+  for (int i = 1; i < argc; ++i) {
+    std::string s = argv[i];
+    if (s.rfind("--", 0) == 0) {
+      s = s.substr(2);
+      auto eq = s.find('=');
+      if (eq != std::string::npos) a.opts[s.substr(0, eq)] = s.substr(eq + 1);
+      else if (flags.count(s)) a.opts[s] = "1";
+      else if (i + 1 < argc) a.opts[s] = argv[++i];
+      else throw Usage("选项 --" + s + " 缺少取值");
+    } else if (a.command.empty()) {
+      a.command = s;
+    } else if (a.command == "user" && a.sub.empty()) {
+      a.sub = s;
+    } else {
+      a.positional.push_back(s);
+    }
+  }
+  return a;
+}
+
+void check_known(const Args& a, std::set<std::string> known) {
+  known.insert({"db", "help", "pool"});
+  for (auto& [k, v] : a.opts)
+    if (!known.count(k)) throw Usage("未知选项 --" + k + "（用 --help 查看）");
+}
+
+std::unique_ptr<Db> open(const Args& a, int pool) {
+  return open_db(a.get("db", kDefaultDb), static_cast<int>(a.num("pool", pool)));
+}
+
+Settings settings_from(const Args& a) {
+  Settings s;
+  s.client_id = a.get("client-id", s.client_id);
+  s.device_ttl_s = a.num("device-ttl", s.device_ttl_s);
+  s.poll_interval_s = a.num("poll-interval", s.poll_interval_s);
+  s.access_ttl_s = a.num("access-ttl", s.access_ttl_s);
+  s.refresh_ttl_s = a.num("refresh-ttl", s.refresh_ttl_s);
+  s.refresh_grace_s = a.num("refresh-grace", s.refresh_grace_s);
+  s.rate_limit = a.num("rate-limit", s.rate_limit);
+  s.rate_window_s = std::max<int64_t>(1, a.num("rate-window", s.rate_window_s));
+  s.login_limit_account = a.num("login-limit", s.login_limit_account);
+  s.login_limit_addr = a.num("login-limit-addr", s.login_limit_addr);
+  s.code_limit_account = a.num("code-limit", s.code_limit_account);
+  s.lock_window_s = std::max<int64_t>(1, a.num("lock-window", s.lock_window_s));
+  if (s.device_ttl_s < 1 || s.poll_interval_s < 1 || s.access_ttl_s < 1 || s.refresh_ttl_s < 1 || s.refresh_grace_s < 0)
+    throw Usage("有效期和间隔必须为正数");
+  return s;
+}
+
+void need_schema(Store& store) {
+  const int v = store.schema_version();
+  if (v == 0) throw std::runtime_error("数据库尚未初始化，请先运行 tarsel-service init");
+  if (v < Store::kSchemaVersion) store.migrate();
+}
+
+int cmd_serve(const Args& a) {
+  if (a.has("help")) {
+    std::cout << "用法：tarsel-service serve [选项]\n"
+                 "  --listen HOST:PORT     监听地址，默认 127.0.0.1:8710；端口 0 表示任选空闲端口（启动时打印）\n"
+                 "  --public-url URL       授权页面对外地址，默认为监听地址\n"
+                 "  --tls-cert FILE --tls-key FILE   以 HTTPS 监听\n"
+                 "  --threads N            工作线程数，默认 64\n"
+                 "  --pool N               数据库连接数，默认 16\n"
+                 "  --no-access-log        不写请求日志（日志只含方法、路径、状态和地址）\n"
+                 "  --max-body BYTES       请求体上限，默认 16384\n"
+                 "  --device-ttl S  --poll-interval S  --access-ttl S  --refresh-ttl S  --refresh-grace S\n"
+                 "  --rate-limit N --rate-window S     每账号取数频率，默认 30 次 / 10 秒（0 关闭）\n"
+                 "  --login-limit N --login-limit-addr N --code-limit N --lock-window S   授权页面锁定规则\n"
+                 "  --client-id ID         客户端标识\n";
+    return 0;
+  }
+  check_known(a, {"listen", "public-url", "tls-cert", "tls-key", "threads", "no-access-log", "max-body", "device-ttl",
+                  "poll-interval", "access-ttl", "refresh-ttl", "refresh-grace", "rate-limit", "rate-window",
+                  "login-limit", "login-limit-addr", "code-limit", "lock-window", "client-id"});
+  ServeOptions o;
+  const std::string listen = a.get("listen", "127.0.0.1:8710");
+  const auto colon = listen.rfind(':');
+  if (colon == std::string::npos) throw Usage("--listen 应为 HOST:PORT");
+  o.host = listen.substr(0, colon);
+  try {
+    o.port = std::stoi(listen.substr(colon + 1));
+  } catch (...) {
+    throw Usage("--listen 端口无效");
+  }
+  if (o.port < 0 || o.port > 65535) throw Usage("--listen 端口无效");
+  o.tls_cert = a.get("tls-cert");
+  o.tls_key = a.get("tls-key");
+  if (o.tls_cert.empty() != o.tls_key.empty()) throw Usage("--tls-cert 与 --tls-key 需同时给出");
+  o.threads = static_cast<int>(std::max<int64_t>(2, a.num("threads", 64)));
+  o.access_log = !a.opts.count("no-access-log") && a.get("no-access-log").empty();
+  o.max_body = static_cast<size_t>(std::max<int64_t>(1024, a.num("max-body", 16384)));
+
+  // Signals go to the server's own waiting thread; every thread made from here on blocks them.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  auto db = open(a, 16);
+  Settings s = settings_from(a);
+  const std::string public_url = a.get("public-url");
+  Store store(*db, s);
+  need_schema(store);
+  return serve(store, o, [&](const std::string& url) {
+    std::string pub = public_url.empty() ? url : public_url;
+    while (!pub.empty() && pub.back() == '/') pub.pop_back();
+    store.set_public_url(pub);
+    std::cout << "tarsel-service listening on " << url << " (" << db->kind() << ")" << std::endl;
+  });
+}
+
+int cmd_init(const Args& a) {
+  if (a.has("help")) {
+    std::cout << "用法：tarsel-service init [--db URL]\n建立数据库结构；已有旧版本时向前升级。\n";
+    return 0;
+  }
+  check_known(a, {});
+  auto db = open(a, 1);
+  Store store(*db, {});
+  const int before = store.schema_version();
+  const int v = store.migrate();
+  std::cout << "数据库结构版本 " << v << (before == v ? "（已是最新）" : "") << " · " << db->kind() << "\n";
+  return 0;
+}
+
+int cmd_demo(const Args& a) {
+  if (a.has("help")) {
+    std::cout << "用法：tarsel-service demo [--db URL] [--password 密码]\n"
+                 "载入合成演示行情（沪深京各有代码，约十年工作日日线，含拆股和停牌）和演示账号 demo。\n"
+                 "不给 --password（或 TARSEL_PASSWORD）时随机生成密码并打印。\n";
+    return 0;
+  }
+  check_known(a, {"password"});
+  auto db = open(a, 1);
+  Store store(*db, {});
+  need_schema(store);
+  std::string pw = a.get("password");
+  if (pw.empty()) pw = random_from("abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789", 12);
+  load_demo(store, pw, std::cout);
+  return 0;
+}
+
+int cmd_import(const Args& a) {
+  if (a.has("help")) {
+    std::cout << "用法：tarsel-service import [--db URL] [--bars 日线.csv] [--factors 复权因子.csv] [--names 名称.csv]\n"
+                 "  日线列：ts_code,trade_date,open,high,low,close,vol\n"
+                 "  复权因子列：ts_code,trade_date,adj_factor\n"
+                 "  名称列：ts_code,name\n"
+                 "同一代码和日期已存在时覆盖。整批在一个事务中导入，任何一行有误则全部不导入。\n";
+    return 0;
+  }
+  check_known(a, {"bars", "factors", "names"});
+  if (a.get("bars").empty() && a.get("factors").empty() && a.get("names").empty())
+    throw Usage("至少需要 --bars、--factors、--names 之一");
+  auto db = open(a, 1);
+  Store store(*db, {});
+  need_schema(store);
+  auto n = import_csv(store, a.get("bars"), a.get("factors"), a.get("names"));
+  std::cout << "已导入：日线 " << n.bars << " 行，复权因子 " << n.factors << " 行，名称 " << n.names << " 行\n";
+  return 0;
+}
+
+std::string read_password(const Args& a) {
+  if (a.opts.count("password-stdin")) {
+    std::string pw;
+    std::getline(std::cin, pw);
+    return pw;
+  }
+  return a.get("password");
+}
+
+int cmd_user(const Args& a) {
+  if (a.has("help") || a.sub.empty()) {
+    std::cout << "用法：\n"
+                 "  tarsel-service user add 账号 (--password 密码 | --password-stdin) [--nickname 昵称]\n"
+                 "        [--monthly N] [--daily-limit N] [--max-devices N]\n"
+                 "  tarsel-service user grant 账号 [--grant N] [--points N] [--monthly N] [--daily-limit N]\n"
+                 "        [--max-devices N]     （数量可为负，结果不低于 0）\n"
+                 "  tarsel-service user list\n";
+    return a.sub.empty() && !a.has("help") ? 2 : 0;
+  }
+  auto db = open(a, 1);
+  Store store(*db, {});
+  need_schema(store);
+  if (a.sub == "list") {
+    check_known(a, {});
+    std::cout << store.user_list().dump(2) << "\n";
+    return 0;
+  }
+  if (a.positional.size() != 1) throw Usage("需要一个账号名");
+  const std::string account = a.positional[0];
+  if (a.sub == "add") {
+    check_known(a, {"password", "password-stdin", "nickname", "monthly", "daily-limit", "max-devices"});
+    const std::string pw = read_password(a);
+    if (pw.size() < 8) throw Usage("密码至少 8 个字符");
+    if (account.empty() || account.size() > 64) throw Usage("账号长度应为 1–64");
+    auto no = store.user_add(account, pw, a.get("nickname", account), a.num("monthly", 100), a.num("daily-limit", 50),
+                             a.num("max-devices", 3));
+    std::cout << "已添加账号 " << account << "（用户号 " << no << "）\n";
+    return 0;
+  }
+  if (a.sub == "grant") {
+    check_known(a, {"grant", "points", "monthly", "daily-limit", "max-devices"});
+    std::optional<int64_t> daily, maxd;
+    if (a.has("daily-limit")) daily = a.num("daily-limit", 0);
+    if (a.has("max-devices")) maxd = a.num("max-devices", 0);
+    if (!store.user_grant(account, a.num("grant", 0), a.num("points", 0), a.num("monthly", 0), daily, maxd))
+      throw std::runtime_error("没有这个账号：" + account);
+    for (auto& u : store.user_list())
+      if (u["account"] == account) std::cout << u.dump() << "\n";
+    return 0;
+  }
+  throw Usage("未知的 user 子命令：" + a.sub);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    crypto_init();
+    Args a = parse(argc, argv, {"help", "no-access-log", "password-stdin"});
+    if (a.command.empty() || a.command == "help" || (a.command.empty() && a.opts.count("help"))) {
+      std::cout << kHelpTop;
+      return a.command.empty() && !a.opts.count("help") ? 2 : 0;
+    }
+    if (a.command == "serve") return cmd_serve(a);
+    if (a.command == "init") return cmd_init(a);
+    if (a.command == "demo") return cmd_demo(a);
+    if (a.command == "import") return cmd_import(a);
+    if (a.command == "user") return cmd_user(a);
+    throw Usage("未知命令：" + a.command);
+  } catch (const Usage& e) {
+    std::cerr << "tarsel-service: " << e.what() << "\n";
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "tarsel-service: " << e.what() << "\n";
+    return 1;
+  }
+}
