@@ -5,7 +5,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
-const { startXvfb, makeHome, Harness, sleep, waitFor, xdotool, xwininfo } = require('./lib');
+const { execFileSync } = require('node:child_process');
+const { startXvfb, makeHome, Harness, sleep, waitFor, xdotool, xwininfo, findWindows, XTOOL } = require('./lib');
 
 let x, home, h, server, port;
 const hits = [];
@@ -89,6 +90,74 @@ test('rejections are plain texts: argument errors, command errors and unknown na
     try { await window.tarselHost.invoke('save_export', a); return 'resolved'; } catch (e) { return e; }`);
   assert.match(cyclic, /save_export/);
   assert.equal(fs.existsSync(path.join(home.exportDir, 'c.csv')), false);
+});
+
+// Values a careless script passes. Each call settles with a plain text, and nothing runs.
+test('every call settles: arguments that cannot be passed, deep nesting and odd command names', async () => {
+  const out = await h.eval(`
+    const body = (extra) => Object.assign({ name: 'odd.csv', dataBase64: 'QQ==' }, extra);
+    let deep = {};
+    for (let i = 0; i < 100000; i++) deep = { a: deep };
+    let forty = {};
+    for (let i = 0; i < 40; i++) forty = { a: forty };
+    const cases = {
+      func: ['save_export', body({ extra: () => 1 })],
+      symbol: ['save_export', body({ name: Symbol('n') })],
+      domNode: ['save_export', body({ extra: document.body })],
+      throwingGetter: ['save_export', Object.defineProperty(body({}), 'name', { get() { throw new Error('x'); }, enumerable: true })],
+      proxy: ['save_export', new Proxy(body({}), {})],
+      bigint: ['save_export', body({ extra: 1n })],
+      date: ['save_export', body({ extra: new Date(0) })],
+      nested100k: ['save_export', body({ extra: deep })],
+      nested40: ['save_export', body({ extra: forty })],
+      nameThrows: [{ toString() { throw new Error('x'); } }, {}],
+      nulName: ['auth_status\\u0000junk', {}],
+      trailingNul: ['auth_status\\u0000', {}],
+    };
+    const results = {};
+    for (const [label, [command, args]] of Object.entries(cases)) {
+      const timeout = new Promise((r) => setTimeout(() => r({ pending: true }), 5000));
+      let call;
+      try { call = window.tarselHost.invoke(command, args).then((v) => ({ value: v }), (e) => ({ rejected: e, type: typeof e })); }
+      catch (e) { call = Promise.resolve({ threw: String(e) }); }
+      results[label] = await Promise.race([call, timeout]);
+    }
+    return results;`);
+  const cannot = { rejected: '参数无法传给本程序', type: 'string' };
+  const tooDeep = { rejected: '命令 save_export 的参数嵌套过深', type: 'string' };
+  assert.deepEqual(out, {
+    func: cannot, symbol: cannot, domNode: cannot, throwingGetter: cannot, proxy: cannot, bigint: cannot, date: cannot,
+    nested100k: cannot, nested40: tooDeep, nameThrows: cannot,
+    nulName: { rejected: '未注册的命令：auth_status\u0000junk', type: 'string' },
+    trailingNul: { rejected: '未注册的命令：auth_status\u0000', type: 'string' },
+  });
+  assert.equal(fs.existsSync(path.join(home.exportDir, 'odd.csv')), false);
+});
+
+test('operating-system failures reach the page in Chinese with their number', async () => {
+  const longName = await invoke('save_export', { name: 'x'.repeat(300) + '.csv', dataBase64: 'QQ==' });
+  assert.deepEqual(longName, { rejected: '文件名过长 (os error 36)', type: 'string' });
+  // One argument longer than the kernel takes for a new program.
+  const longUrl = await invoke('open_external', { url: 'https://example.com/?q=' + 'a'.repeat(200000) });
+  assert.deepEqual(longUrl, { rejected: '参数过长 (os error 7)', type: 'string' });
+});
+
+test('a clicked link that cannot be handed to the browser is reported in a message window', async () => {
+  const before = home.opened().length;
+  await h.eval(`
+    const a = Object.assign(document.createElement('a'), { href: 'https://example.com/?q=' + 'b'.repeat(200000) });
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+    return 1;`);
+  const [dialog] = await waitFor('the message window', () => {
+    const ids = findWindows(x.display, '无法打开链接');
+    return ids.length ? ids : null;
+  });
+  execFileSync(XTOOL, ['close', dialog], { env: { ...process.env, DISPLAY: x.display } });
+  await waitFor('the message window to close', () => findWindows(x.display, '无法打开链接').length === 0);
+  assert.equal(home.opened().length, before, 'nothing reached the handler');
+  assert.equal((await h.state()).uri, 'tarsel://app/index.html');
 });
 
 test('online commands resolve like an unreachable service, and overlapping tasks each complete', async () => {
