@@ -7,9 +7,10 @@
 // --ratio sets the device pixel ratio of the page (1 by default); TARSEL_PAGE names another copy
 // of the page to measure.
 //
-// The chart's drawing function is reached through a copy of the page with one line added at the
-// end of the chart code that hands `draw` to the benchmark; everything else is the page as shipped
-// and is driven through its scripting handle `KP` and real DOM events.
+// The page is driven through its scripting handle `KP` (the chart through its own calls,
+// KP.chart) and real DOM events. A copy of the page from before the chart was a component (to
+// compare against, through TARSEL_PAGE) gets one line added at the end of its chart code that hands
+// its `draw` to the benchmark; the same measurements then run through that and the state it read.
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
@@ -32,10 +33,46 @@ function instrumentedCopy() {
   const html = fs.readFileSync(PAGE, 'utf8');
   const mark = '/* CHART-END */';
   if (html.indexOf(mark) < 0) throw new Error('chart marker not found in ' + PAGE);
-  const out = html.replace(mark, 'window.__bench = { draw };\n  ' + mark);
+  const out = html.includes('function createChart(') ? html : html.replace(mark, 'window.__bench = { draw };\n  ' + mark);
   const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'tarsel-bench-')), 'index.html');
   fs.writeFileSync(file, out);
   return file;
+}
+
+// The chart calls the measurements use, as window.__chart: redraw(list) draws the scene afresh
+// with an equal copy of the hit list, setView(start, count) moves the window and draws, quiet()
+// clears hover and selection, geometry() and draw() as the chart has them.
+async function chartHandle(page) {
+  await page.evaluate(() => {
+    const st = KP.state;
+    window.__chart = KP.chart
+      ? {
+          redraw: (list) => KP.chart.setData(st.bars, list),
+          setView: (start, count) => KP.chart.setView(start, count),
+          quiet: () => {
+            KP.chart.setHover(null);
+            KP.chart.setSelection(null);
+          },
+          geometry: () => KP.chart.geometry(),
+          draw: () => KP.chart.draw(),
+        }
+      : {
+          redraw: (list) => {
+            st.results = list;
+            window.__bench.draw();
+          },
+          setView: (start, count) => {
+            st.view = { start, count };
+            window.__bench.draw();
+          },
+          quiet: () => {
+            st.hover = null;
+            st.selected = null;
+          },
+          geometry: () => st.chartGeom,
+          draw: () => window.__bench.draw(),
+        };
+  });
 }
 
 function fmt(ms) {
@@ -51,33 +88,30 @@ function report(name, samples, aim) {
   console.log(line.join(' '));
 }
 
-// Times `draw()` alone (script and recording) and draw followed by a one-pixel read-back, which
-// makes the browser rasterise the recorded drawing before the clock stops. Before each round the
-// hit list is replaced by an equal copy, so every round draws the whole scene afresh.
+// Times a drawing alone (script and recording) and a drawing followed by a one-pixel read-back,
+// which makes the browser rasterise the recorded drawing before the clock stops. Each round hands
+// the chart an equal copy of the hit list, so every round draws the whole scene afresh.
 async function timeDraw(page, label, view, rounds, aim) {
   const res = await page.evaluate(({ view, rounds }) => {
     const st = KP.state;
+    const c = window.__chart;
     const len = st.bars.length;
     const count = Math.min(view === 'all' ? len : view, len);
-    st.view = { start: len - count, count };
-    st.hover = null;
-    st.selected = null;
+    c.quiet();
+    c.setView(len - count, count);
     const ctx = document.getElementById('chart').getContext('2d');
     const script = [];
     const raster = [];
-    for (let i = 0; i < 10; i++) {
-      st.results = st.results.slice();
-      window.__bench.draw();
-    }
+    for (let i = 0; i < 10; i++) c.redraw(st.results.slice());
     ctx.getImageData(0, 0, 1, 1);
     for (let i = 0; i < rounds; i++) {
-      st.results = st.results.slice();
+      let list = st.results.slice();
       const t0 = performance.now();
-      window.__bench.draw();
+      c.redraw(list);
       script.push(performance.now() - t0);
-      st.results = st.results.slice();
+      list = st.results.slice();
       const t1 = performance.now();
-      window.__bench.draw();
+      c.redraw(list);
       ctx.getImageData(0, 0, 1, 1);
       raster.push(performance.now() - t1);
     }
@@ -95,12 +129,11 @@ async function timePointer(page, label, view, rounds) {
     const st = KP.state;
     const len = st.bars.length;
     const count = Math.min(view === 'all' ? len : view, len);
-    st.view = { start: len - count, count };
-    st.selected = null;
-    window.__bench.draw();
+    window.__chart.quiet();
+    window.__chart.setView(len - count, count);
     const c = document.getElementById('chart');
     const rc = c.getBoundingClientRect();
-    const g = st.chartGeom;
+    const g = window.__chart.geometry();
     const ctx = c.getContext('2d');
     const out = [];
     const y = rc.top + g.priceTop + 40;
@@ -156,7 +189,7 @@ async function timeCycle(page, label, rounds, aim) {
       const t0 = performance.now();
       KP.engine.detect(st.bars, opts);
       const t1 = performance.now();
-      window.__bench.draw();
+      window.__chart.draw();
       ctx.getImageData(0, 0, 1, 1);
       search.push(t1 - t0);
       chart.push(performance.now() - t1);
@@ -179,6 +212,7 @@ async function main() {
   try {
     const { page, errors } = await openPage(browser, { url: 'file://' + file, deviceScaleFactor: ratio });
     await page.waitForFunction(() => window.KP && KP.state.bars.length > 0);
+    await chartHandle(page);
     const ua = await page.evaluate(() => navigator.userAgent.match(/Chrom\S+/)[0]);
     const size = await page.evaluate(() => {
       const c = document.getElementById('chart');

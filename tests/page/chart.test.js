@@ -8,36 +8,30 @@ const { barsCsv, plainBars, dojiBars, tableRows, browserSuite } = require('./pag
 
 const { withPage } = browserSuite();
 
-const view = (page) => page.evaluate(() => ({ ...KP.state.view }));
+const view = (page) => page.evaluate(() => KP.chart.view());
 
 // Client coordinates of bar i's centre (or of a fraction of the plot width) at mid-height of the
 // price area, from the geometry of the last drawing.
 const barPoint = (page, i) => page.evaluate((k) => {
-  const g = KP.state.chartGeom;
+  const g = KP.chart.geometry();
   const rc = document.getElementById('chart').getBoundingClientRect();
   return { x: rc.left + g.padL + (k - g.start + 0.5) * g.slot, y: rc.top + (g.priceTop + g.priceBot) / 2 };
 }, i);
 const plotPoint = (page, rel) => page.evaluate((f) => {
-  const g = KP.state.chartGeom;
+  const g = KP.chart.geometry();
   const rc = document.getElementById('chart').getBoundingClientRect();
   return { x: rc.left + g.padL + f * g.plotW, y: rc.top + (g.priceTop + g.priceBot) / 2 };
 }, rel);
 
-// Sets the window directly and redraws (a pointer leaving the canvas redraws it).
-async function setView(page, start, count) {
-  await page.evaluate(([s, c]) => {
-    KP.state.view.start = s;
-    KP.state.view.count = c;
-    document.getElementById('chart').dispatchEvent(new PointerEvent('pointerleave'));
-  }, [start, count]);
-}
+// Sets the window through the chart's own call, which redraws.
+const setView = (page, start, count) => page.evaluate(([s, c]) => KP.chart.setView(s, c), [start, count]);
 
 test('window: latest 160 bars at start, wheel and buttons zoom within 30 … all bars, reset restores', () => withPage(async (page) => {
   assert.deepEqual(await view(page), { start: 320, count: 160 });
 
   // The buttons step by 0.8 and 1.25 around the canvas's centre: the bar there stays there.
   const centreBar = () => page.evaluate(() => {
-    const g = KP.state.chartGeom;
+    const g = KP.chart.geometry();
     return g.start + Math.floor((document.getElementById('chart').clientWidth / 2 - g.padL) / g.slot);
   });
   await setView(page, 200, 160);
@@ -53,20 +47,20 @@ test('window: latest 160 bars at start, wheel and buttons zoom within 30 … all
   await setView(page, 200, 160);
   let p = await plotPoint(page, 0.5);
   await page.mouse.move(p.x, p.y);
-  const under = await page.evaluate(() => KP.state.hover);
+  const under = await page.evaluate(() => KP.chart.hover());
   assert.equal(under, 280);
   await page.mouse.wheel(0, -100);
-  await page.waitForFunction(() => KP.state.view.count === 139);
+  await page.waitForFunction(() => KP.chart.view().count === 139);
   assert.deepEqual(await view(page), { start: 211, count: 139 });
   await page.mouse.move(p.x + 1, p.y);
-  assert.equal(await page.evaluate(() => KP.state.hover), under);
+  assert.equal(await page.evaluate(() => KP.chart.hover()), under);
   // One step out from 160 gives 184; a horizontal wheel movement zooms in.
   await setView(page, 200, 160);
   await page.mouse.wheel(0, 100);
-  await page.waitForFunction(() => KP.state.view.count !== 160);
+  await page.waitForFunction(() => KP.chart.view().count !== 160);
   assert.equal((await view(page)).count, 184);
   await page.mouse.wheel(40, 0);
-  await page.waitForFunction(() => KP.state.view.count !== 184);
+  await page.waitForFunction(() => KP.chart.view().count !== 184);
   assert.equal((await view(page)).count, 160);
 
   // Buttons: at 30 slots zooming in changes nothing; with every bar in view zooming out neither.
@@ -87,7 +81,7 @@ test('window: latest 160 bars at start, wheel and buttons zoom within 30 … all
   assert.deepEqual(await view(page), { start: 0, count: 12 });
   for (const button of ['#zoomOut', '#zoomIn']) {
     await page.click(button);
-    const g = await page.evaluate(() => KP.state.chartGeom);
+    const g = await page.evaluate(() => KP.chart.geometry());
     assert.deepEqual(await view(page), { start: 0, count: 30 });
     assert.deepEqual([g.start, g.end, g.slot], [0, 12, g.plotW / 30]);
     await page.click('#zoomReset');
@@ -96,7 +90,7 @@ test('window: latest 160 bars at start, wheel and buttons zoom within 30 … all
 }));
 
 test('dragging pans by whole slots, earlier bars to the right, and stops at both ends', () => withPage(async (page) => {
-  const slot = await page.evaluate(() => KP.state.chartGeom.slot);
+  const slot = await page.evaluate(() => KP.chart.geometry().slot);
   const cases = [
     // window start, drag in slots (positive: to the right), start after
     [320, 5, 315],
@@ -111,13 +105,13 @@ test('dragging pans by whole slots, earlier bars to the right, and stops at both
     await page.mouse.move(p.x, p.y);
     await page.mouse.down();
     assert.equal(await page.$eval('#chart', (c) => getComputedStyle(c).cursor), 'grabbing');
-    const hover = await page.evaluate(() => KP.state.hover);
+    const hover = await page.evaluate(() => KP.chart.hover());
     await page.mouse.move(p.x + slots * slot, p.y + 30);
     assert.equal((await view(page)).start, want, `drag ${slots} slots from ${start}`);
-    assert.equal(await page.evaluate(() => KP.state.hover), hover, 'hover stays during a drag');
+    assert.equal(await page.evaluate(() => KP.chart.hover()), hover, 'hover stays during a drag');
     await page.mouse.move(p.x, 5); // released outside the canvas
     await page.mouse.up();
-    assert.equal(await page.evaluate(() => KP.state.dragging), false);
+    assert.equal(await page.evaluate(() => KP.chart.dragging()), false);
     assert.equal(await page.$eval('#chart', (c) => getComputedStyle(c).cursor), 'crosshair');
   }
 }));
@@ -133,7 +127,7 @@ test('tooltip: values and hit labels of the bar, beside the pointer and kept ins
   });
   const p = await barPoint(page, pick.idx);
   await page.mouse.move(p.x, p.y);
-  assert.equal(await page.evaluate(() => KP.state.hover), pick.idx);
+  assert.equal(await page.evaluate(() => KP.chart.hover()), pick.idx);
   const tip = await page.$eval('#tip', (el) => ({
     date: el.querySelector('.tip-date').textContent,
     rows: [...el.querySelectorAll('.tip-row')].map((r) => [r.children[0].textContent, r.children[1].textContent]),
@@ -174,16 +168,16 @@ test('tooltip: values and hit labels of the bar, beside the pointer and kept ins
   await setView(page, 0, 160);
   const first = await barPoint(page, 0);
   await page.mouse.move(first.x, first.y);
-  assert.equal(await page.evaluate(() => KP.state.hover), 0);
+  assert.equal(await page.evaluate(() => KP.chart.hover()), 0);
   assert.equal(await page.$eval('#tip .tip-date', (el) => el.textContent), await page.evaluate(() => KP.state.bars[0].d));
 
   // Outside the plot no bar is hovered; leaving the canvas hides the tooltip.
   await page.mouse.move(rc.x + 5, first.y);
-  assert.equal(await page.evaluate(() => KP.state.hover), null);
+  assert.equal(await page.evaluate(() => KP.chart.hover()), null);
   assert.equal(await page.$eval('#tip', (el) => getComputedStyle(el).display), 'none');
   await page.mouse.move(first.x, first.y);
   await page.mouse.move(first.x, rc.y - 40);
-  assert.equal(await page.evaluate(() => KP.state.hover), null);
+  assert.equal(await page.evaluate(() => KP.chart.hover()), null);
   assert.equal(await page.$eval('#tip', (el) => getComputedStyle(el).display), 'none');
 }));
 
@@ -193,7 +187,7 @@ const probe = (page, fn, arg) => page.evaluate(([src, a]) => {
   const c = document.getElementById('chart');
   const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
   const img = {
-    w: c.width, h: c.height, ratio: devicePixelRatio, g: KP.state.chartGeom, data,
+    w: c.width, h: c.height, ratio: devicePixelRatio, g: KP.chart.geometry(), data,
     px: (x, y) => Array.from(data.slice((y * c.width + x) * 4, (y * c.width + x) * 4 + 4)),
   };
   return (0, eval)('(' + src + ')')(img, a);
@@ -276,7 +270,7 @@ test('selection: a marked bar whose row is not written yet writes the table down
 }));
 
 test('drawing geometry at 440 px: scale, panes and markers (codes from 9 px slots, else dots)', () => withPage(async (page) => {
-  const g = await page.evaluate(() => KP.state.chartGeom);
+  const g = await page.evaluate(() => KP.chart.geometry());
   const st = await page.evaluate(() => {
     const bars = KP.state.bars.slice(320, 480);
     return { hi: Math.max(...bars.map((b) => b.h)), lo: Math.min(...bars.map((b) => b.l)), w: document.getElementById('chart').clientWidth };
@@ -306,7 +300,7 @@ test('drawing geometry at 440 px: scale, panes and markers (codes from 9 px slot
   // A flat window scales from 0.99 p to 1.01 p.
   const flat = Array.from({ length: 40 }, () => [10, 10, 10, 10]);
   await page.evaluate((csv) => KP.loadText(csv, 'flat.csv', 'file', 'none'), barsCsv(flat));
-  const fg = await page.evaluate(() => KP.state.chartGeom);
+  const fg = await page.evaluate(() => KP.chart.geometry());
   assert.ok(Math.abs(fg.hi - 10.1) < 1e-9 && Math.abs(fg.lo - 9.9) < 1e-9, `${fg.lo} … ${fg.hi}`);
 }));
 
@@ -362,25 +356,23 @@ test('pointer moves over a wide window redraw the very picture a fresh drawing g
   await page.mouse.move(a.x, a.y);
   await page.mouse.move(b.x, b.y);
   const moved = await hash();
-  // Same hits in a new list: nothing drawn before can be reused.
-  await page.mouse.move(a.x, a.y);
-  await page.evaluate(() => { KP.state.results = KP.state.results.slice(); });
-  await page.mouse.move(b.x, b.y);
-  assert.equal(await page.evaluate(() => KP.state.hover), 300);
+  // Same hits in a new list, the pointer still on bar 300: nothing drawn before can be reused,
+  // the chart draws afresh.
+  await page.evaluate(() => KP.chart.setData(KP.state.bars, KP.state.results.slice()));
+  assert.equal(await page.evaluate(() => KP.chart.hover()), 300);
   assert.equal(await hash(), moved);
   // A selection made meanwhile shows at once.
-  await page.evaluate(() => { KP.state.selected = KP.state.results.findIndex((r) => r.idx > 200); });
-  await page.mouse.move(a.x, a.y);
+  await page.evaluate(() => KP.chart.setSelection(KP.state.results.findIndex((r) => r.idx > 200)));
   assert.notEqual(await hash(), moved);
 }));
 
 test('narrow window: the canvas is 320 px high and redrawn for it after the resize settles', () => withPage(async (page) => {
   await page.setViewportSize({ width: 900, height: 900 });
-  await page.waitForFunction(() => document.getElementById('chart').height === 320 && KP.state.chartGeom.priceBot === 222);
-  const g = await page.evaluate(() => ({ ...KP.state.chartGeom, w: document.getElementById('chart').clientWidth, bw: document.getElementById('chart').width }));
+  await page.waitForFunction(() => document.getElementById('chart').height === 320 && KP.chart.geometry().priceBot === 222);
+  const g = await page.evaluate(() => ({ ...KP.chart.geometry(), w: document.getElementById('chart').clientWidth, bw: document.getElementById('chart').width }));
   assert.deepEqual([g.priceTop, g.priceBot, g.volTop, g.volBot, g.plotW, g.bw], [12, 222, 228, 298, g.w - 72, g.w]);
   await page.setViewportSize({ width: 1440, height: 960 });
-  await page.waitForFunction(() => document.getElementById('chart').height === 440 && KP.state.chartGeom.volBot === 418);
+  await page.waitForFunction(() => document.getElementById('chart').height === 440 && KP.chart.geometry().volBot === 418);
 
   // The canvas narrowed by the page's own layout, the window unchanged (as when a scroll bar
   // appears): the backing store follows at once instead of being stretched.
@@ -388,6 +380,65 @@ test('narrow window: the canvas is 320 px high and redrawn for it after the resi
   await page.evaluate(() => { document.body.style.paddingRight = '100px'; });
   await page.waitForFunction((w) => {
     const c = document.getElementById('chart');
-    return c.clientWidth < w && c.width === c.clientWidth && KP.state.chartGeom.plotW === c.clientWidth - 72;
+    return c.clientWidth < w && c.width === c.clientWidth && KP.chart.geometry().plotW === c.clientWidth - 72;
   }, before, { timeout: 2000 });
+}));
+
+test('the chart as a component: a second one on its own canvas, fed directly, draws the same picture and keeps its own window', () => withPage(async (page) => {
+  const s = await page.evaluate(() => {
+    const main = document.getElementById('chart');
+    const wrap = document.createElement('div');
+    const canvas = document.createElement('canvas');
+    canvas.style.cssText = 'display:block;width:' + main.clientWidth + 'px;height:440px';
+    wrap.appendChild(canvas);
+    main.parentElement.after(wrap);
+    const pixels = (c) => Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data);
+    const same = (a, b) => a.length === b.length && a.every((x, i) => x === b[i]);
+    const st = KP.state;
+    const other = KP.createChart(canvas, KP.theme);
+    other.resize();
+    const out = { empty: other.geometry() };
+    other.setData(st.bars, st.results);
+    out.opened = other.view();
+    out.samePicture = same(pixels(canvas), pixels(main));
+    // A selection revealed on the second chart moves its window only.
+    const k = st.results.findIndex((r) => r.idx > 100 && r.idx < 200);
+    other.setSelection(k, true);
+    out.revealed = [other.view(), st.results[k].idx - 88];
+    out.mainView = KP.chart.view();
+    // New hits for the same series keep the window and drop the selection; a new series opens on
+    // its latest bars (all of them when shorter than the default window); a window is held inside
+    // the series.
+    const before = pixels(canvas);
+    other.setData(st.bars, st.results.slice());
+    out.keptWindow = other.view();
+    out.selectionDropped = !same(pixels(canvas), before);
+    other.setData(st.bars.slice(0, 100), []);
+    out.shortSeries = other.view();
+    other.setView(90, 30);
+    out.clamped = other.view();
+    // Another theme: rising wicks in pure blue.
+    const blue = KP.createChart(canvas, { ...KP.theme, up: '#0000ff' });
+    blue.resize();
+    blue.setData(st.bars, st.results);
+    const d = pixels(canvas);
+    let n = 0;
+    for (let i = 0; i < d.length; i += 4) if (d[i] === 0 && d[i + 1] === 0 && d[i + 2] === 255 && d[i + 3] === 255) n++;
+    out.blue = n;
+    const pic = blue.picture();
+    out.picture = [pic.canvas === canvas, pic.width, pic.height];
+    wrap.remove();
+    return out;
+  });
+  assert.equal(s.empty, null, 'nothing drawn without data');
+  assert.deepEqual(s.opened, { start: 320, count: 160 });
+  assert.ok(s.samePicture, 'the same series and hits give the page chart\'s very pixels');
+  assert.deepEqual(s.revealed[0], { start: s.revealed[1], count: 160 });
+  assert.deepEqual(s.mainView, { start: 320, count: 160 });
+  assert.deepEqual(s.keptWindow, s.revealed[0]);
+  assert.ok(s.selectionDropped);
+  assert.deepEqual(s.shortSeries, { start: 0, count: 100 });
+  assert.deepEqual(s.clamped, { start: 70, count: 30 });
+  assert.ok(s.blue > 200, 'rising candles drawn in the theme\'s colour: ' + s.blue);
+  assert.deepEqual(s.picture.slice(0, 3), [true, await page.$eval('#chart', (c) => c.clientWidth), 440]);
 }));

@@ -35,7 +35,7 @@ test('a file needs a basis: refused without one, loaded by chooser or drop once 
   await waitToast(page, '已载入 bars.csv · 40 根K线，跳过 2 行');
   const s = await page.evaluate(() => ({
     state: [KP.state.source, KP.state.dataAdjust, KP.state.symbol, KP.state.fileName, KP.state.bars.length],
-    view: KP.state.view,
+    view: KP.chart.view(),
     badge: adjBadge.textContent,
     symbolHidden: symbolField.hidden,
     mapState: mapState.textContent,
@@ -137,7 +137,7 @@ test('with several symbols the first is chosen, and a reload keeps the chosen on
   await waitToast(page, '已载入 xy.csv · 8 根K线');
   assert.deepEqual(await page.evaluate(() => [KP.state.symbol, symbolField.hidden, mapState.textContent]), ['X', false, '含标的列']);
   await page.selectOption('#symbol', 'Y');
-  assert.deepEqual(await page.evaluate(() => [KP.state.symbol, KP.state.bars[0].c, KP.state.view.start, KP.state.view.count]), ['Y', 11.5, 0, 4]);
+  assert.deepEqual(await page.evaluate(() => [KP.state.symbol, KP.state.bars[0].c, KP.chart.view().start, KP.chart.view().count]), ['Y', 11.5, 0, 4]);
   await chooseFile(page, 'zy.csv', csv(['Z', 'Y']), 'none');
   await waitToast(page, '已载入 zy.csv · 8 根K线');
   assert.deepEqual(await page.evaluate(() => [KP.state.symbol, symbol.value, [...symbol.options].map((o) => o.value).join()]), ['Y', 'Y', 'Z,Y']);

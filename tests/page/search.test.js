@@ -176,7 +176,7 @@ test('selecting a row moves the chart window to it; every new search clears the 
     assert.ok(k >= 0);
     await page.click(`#tbody tr[data-i="${k}"]`);
     const s = await page.evaluate(() => ({
-      selected: KP.state.selected, view: KP.state.view,
+      selected: KP.state.selected, view: KP.chart.view(),
       marked: [...document.querySelectorAll('#tbody tr.sel')].map((tr) => Number(tr.dataset.i)),
       bar: getComputedStyle(document.querySelector('#tbody tr.sel td')).boxShadow,
     }));
@@ -220,7 +220,7 @@ test('many hits: the table writes a first chunk and the rest as the box is scrol
 
   // A row written late selects like any other.
   await page.click(`#tbody tr[data-i="${total - 1}"]`);
-  assert.deepEqual(await page.evaluate(() => [KP.state.selected, KP.state.view.start, [...document.querySelectorAll('#tbody tr.sel')].map((tr) => tr.dataset.i)]),
+  assert.deepEqual(await page.evaluate(() => [KP.state.selected, KP.chart.view().start, [...document.querySelectorAll('#tbody tr.sel')].map((tr) => tr.dataset.i)]),
     [total - 1, 540, [String(total - 1)]]);
 
   // A new search keeps the box where it stood, writing only the rows down to there; back at the

@@ -22,7 +22,7 @@ test('boots on the sample: first series, search, counts and a full first screen,
         kp: Object.keys(KP).sort(),
         engineOk: typeof KP.engine.detect === 'function',
         mode: st.mode, source: st.source, adjust: st.dataAdjust, N: st.N, cats: [...st.cats].sort(),
-        symbol: st.symbol, sets: st.sets.map((x) => x.symbol + ':' + x.bars.length), view: st.view,
+        symbol: st.symbol, sets: st.sets.map((x) => x.symbol + ':' + x.bars.length), view: KP.chart.view(),
         range: [st.range.fromTs, st.range.toTs],
         // The first search is the engine's search over the whole series with every default.
         sameAsEngine: JSON.stringify(st.results) === JSON.stringify(KP.engine.detect(st.bars, { n: 5 })),
@@ -31,7 +31,7 @@ test('boots on the sample: first series, search, counts and a full first screen,
         aggregates: KP.engine.aggregate(st.results, 5).length,
       };
     });
-    assert.deepEqual(s.kp, ['apiGet', 'applyOnline', 'engine', 'fetchOnline', 'loadText', 'run', 'setMode', 'state']);
+    assert.deepEqual(s.kp, ['apiGet', 'applyOnline', 'chart', 'createChart', 'engine', 'fetchOnline', 'loadText', 'run', 'setMode', 'state', 'theme']);
     assert.ok(s.engineOk);
     assert.deepEqual([s.mode, s.source, s.adjust, s.N], ['csv', 'sample', 'none', 5]);
     assert.deepEqual(s.cats, ['doji', 'double', 'engulf', 'gap', 'hammer', 'star']);
@@ -198,7 +198,7 @@ test('volumes in the tooltip use 万 and 亿 units chosen before rounding', asyn
     await page.evaluate((csv) => KP.loadText(csv, 'vol.csv', 'file', 'none'), barsCsv(rows));
     for (let i = 0; i < cases.length; i++) {
       const pt = await page.evaluate((k) => {
-        const g = KP.state.chartGeom;
+        const g = KP.chart.geometry();
         const rc = document.getElementById('chart').getBoundingClientRect();
         return { x: rc.left + g.padL + (k - g.start + 0.5) * g.slot, y: rc.top + (g.priceTop + g.priceBot) / 2 };
       }, i);
