@@ -239,6 +239,7 @@ int serve(Store& store, const ServeOptions& opt, const std::function<void(const 
   svr->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   svr->set_keep_alive_max_count(100000);
   svr->set_keep_alive_timeout(2);  // idle connections hold a worker; a stop waits for them
+  svr->set_tcp_nodelay(true);      // headers and body go out as two writes: no Nagle wait
   svr->set_payload_max_length(opt.max_body);
 
   auto dispatch = [&routes](const httplib::Request& req, httplib::Response& res) {
@@ -283,6 +284,14 @@ int serve(Store& store, const ServeOptions& opt, const std::function<void(const 
   });
   if (opt.access_log) svr->set_logger(log_request);
 
+  // The library listens with a backlog of 5: a burst of new connections would wait for SYN
+  // retries. The listening socket is noted here and given a real backlog once bound.
+  int listen_fd = -1;
+  svr->set_socket_options([&listen_fd](socket_t sock) {
+    int on = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    listen_fd = sock;
+  });
   int port = opt.port;
   if (port == 0) {
     port = svr->bind_to_any_port(opt.host.c_str());
@@ -290,6 +299,7 @@ int serve(Store& store, const ServeOptions& opt, const std::function<void(const 
   } else if (!svr->bind_to_port(opt.host.c_str(), port)) {
     throw std::runtime_error("无法监听 " + opt.host + ":" + std::to_string(port));
   }
+  if (listen_fd >= 0) ::listen(listen_fd, 1024);
 
   // Expired codes, tokens, page sessions and old counters are swept once a minute.
   std::atomic<bool> running{true};

@@ -94,8 +94,12 @@ class Db {
 };
 
 // "sqlite:PATH", a plain path, or "postgresql://..." / "postgres://..." / "host=... dbname=...".
-std::unique_ptr<Db> open_db(const std::string& url, int pool_size);
-std::unique_ptr<Db> open_sqlite(const std::string& path, int pool_size);
-std::unique_ptr<Db> open_pg(const std::string& conninfo, int pool_size);
+// `durable`: every commit reaches the disk before it is answered (SQLite synchronous=FULL,
+// PostgreSQL synchronous_commit=on). Otherwise a power loss may undo the last moments of
+// commits, never corrupting the store (SQLite WAL with synchronous=NORMAL, PostgreSQL
+// synchronous_commit=off).
+std::unique_ptr<Db> open_db(const std::string& url, int pool_size, bool durable = false);
+std::unique_ptr<Db> open_sqlite(const std::string& path, int pool_size, bool durable);
+std::unique_ptr<Db> open_pg(const std::string& conninfo, int pool_size, bool durable);
 
 }  // namespace tarsel

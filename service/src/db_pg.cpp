@@ -49,13 +49,13 @@ std::string to_pg(const std::string& sql) {
 
 class PgConn : public Conn {
  public:
-  explicit PgConn(const std::string& info) : c_(PQconnectdb(info.c_str())) {
+  PgConn(const std::string& info, bool durable) : c_(PQconnectdb(info.c_str())) {
     if (PQstatus(c_) != CONNECTION_OK) {
       std::string m = PQerrorMessage(c_);
       PQfinish(c_);
       throw DbError("postgresql connect: " + m);
     }
-    script("SET client_min_messages=warning");
+    script(std::string("SET client_min_messages=warning; SET synchronous_commit=") + (durable ? "on" : "off"));
   }
   ~PgConn() override { PQfinish(c_); }
 
@@ -117,9 +117,9 @@ class PgConn : public Conn {
 
 class PgDb : public Db {
  public:
-  PgDb(std::string info, int pool) : info_(std::move(info)), max_(pool) {
+  PgDb(std::string info, int pool, bool durable) : info_(std::move(info)), max_(pool), durable_(durable) {
     ++open_;
-    give_back(std::make_unique<PgConn>(info_));
+    give_back(std::make_unique<PgConn>(info_, durable_));
   }
   std::string kind() const override { return "postgresql"; }
   const char* for_update() const override { return " FOR UPDATE"; }
@@ -134,7 +134,7 @@ class PgDb : public Db {
     ++open_;
     lk.unlock();
     try {
-      return Lease(this, std::make_unique<PgConn>(info_));
+      return Lease(this, std::make_unique<PgConn>(info_, durable_));
     } catch (...) {
       std::lock_guard<std::mutex> g(m_);
       --open_;
@@ -152,6 +152,7 @@ class PgDb : public Db {
  private:
   std::string info_;
   int max_;
+  bool durable_;
   int open_ = 0;
   std::mutex m_;
   std::condition_variable cv_;
@@ -160,8 +161,8 @@ class PgDb : public Db {
 
 }  // namespace
 
-std::unique_ptr<Db> open_pg(const std::string& conninfo, int pool_size) {
-  return std::make_unique<PgDb>(conninfo, pool_size < 1 ? 1 : pool_size);
+std::unique_ptr<Db> open_pg(const std::string& conninfo, int pool_size, bool durable) {
+  return std::make_unique<PgDb>(conninfo, pool_size < 1 ? 1 : pool_size, durable);
 }
 
 }  // namespace tarsel

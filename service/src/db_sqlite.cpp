@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "db.hpp"
@@ -31,7 +32,7 @@ struct Shared {
 
 class SqliteConn : public Conn {
  public:
-  SqliteConn(const std::string& path, Shared* shared) : shared_(shared) {
+  SqliteConn(const std::string& path, Shared* shared, bool durable) : shared_(shared) {
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
       std::string m = db_ ? sqlite3_errmsg(db_) : "out of memory";
@@ -39,7 +40,10 @@ class SqliteConn : public Conn {
       throw DbError("sqlite open: " + m);
     }
     sqlite3_busy_timeout(db_, 10000);
-    script("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+    // Checkpoints run on the pool's own thread (see SqliteDb), not inside a request's commit.
+    script(std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=") + (durable ? "FULL" : "NORMAL") +
+           "; PRAGMA foreign_keys=ON; "
+           "PRAGMA wal_autocheckpoint=0; PRAGMA mmap_size=268435456; PRAGMA cache_size=-8192;");
   }
   ~SqliteConn() override {
     for (auto& [k, s] : cache_) sqlite3_finalize(s);
@@ -132,8 +136,24 @@ class SqliteConn : public Conn {
 
 class SqliteDb : public Db {
  public:
-  SqliteDb(std::string path, int pool) : path_(std::move(path)), max_(pool) {
-    give_back(std::make_unique<SqliteConn>(path_, &shared_));  // fail early on a bad path
+  SqliteDb(std::string path, int pool, bool durable) : path_(std::move(path)), max_(pool), durable_(durable) {
+    give_back(std::make_unique<SqliteConn>(path_, &shared_, durable_));  // fail early on a bad path
+    checkpointer_ = std::thread([this] { checkpoint_loop(); });
+  }
+  ~SqliteDb() override {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    checkpointer_.join();
+    // A last full checkpoint so that the file is complete without its WAL.
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 2000);
+      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    }
+    sqlite3_close(db);
   }
   std::string kind() const override { return "sqlite"; }
   const char* for_update() const override { return ""; }
@@ -148,7 +168,7 @@ class SqliteDb : public Db {
     ++open_;
     lk.unlock();
     try {
-      return Lease(this, std::make_unique<SqliteConn>(path_, &shared_));
+      return Lease(this, std::make_unique<SqliteConn>(path_, &shared_, durable_));
     } catch (...) {
       std::lock_guard<std::mutex> g(m_);
       --open_;
@@ -164,9 +184,31 @@ class SqliteDb : public Db {
   }
 
  private:
+  // Passive checkpoints copy committed pages back into the database file without blocking
+  // readers or writers; the WAL stays short.
+  void checkpoint_loop() {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      return;
+    }
+    std::unique_lock<std::mutex> lk(m_);
+    while (!stop_) {
+      cv_.wait_for(lk, std::chrono::milliseconds(250));
+      if (stop_) break;
+      lk.unlock();
+      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      lk.lock();
+    }
+    sqlite3_close(db);
+  }
+
   std::string path_;
   int max_;
+  bool durable_;
   int open_ = 1;
+  bool stop_ = false;
+  std::thread checkpointer_;
   Shared shared_;
   std::mutex m_;
   std::condition_variable cv_;
@@ -175,15 +217,15 @@ class SqliteDb : public Db {
 
 }  // namespace
 
-std::unique_ptr<Db> open_sqlite(const std::string& path, int pool_size) {
-  return std::make_unique<SqliteDb>(path, pool_size < 1 ? 1 : pool_size);
+std::unique_ptr<Db> open_sqlite(const std::string& path, int pool_size, bool durable) {
+  return std::make_unique<SqliteDb>(path, pool_size < 1 ? 1 : pool_size, durable);
 }
 
-std::unique_ptr<Db> open_db(const std::string& url, int pool_size) {
+std::unique_ptr<Db> open_db(const std::string& url, int pool_size, bool durable) {
   if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0 || url.find("dbname=") != std::string::npos)
-    return open_pg(url, pool_size);
+    return open_pg(url, pool_size, durable);
   std::string path = url.rfind("sqlite:", 0) == 0 ? url.substr(7) : url;
-  return open_sqlite(path, pool_size);
+  return open_sqlite(path, pool_size, durable);
 }
 
 }  // namespace tarsel

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <set>
 #include <ostream>
 #include <stdexcept>
 
@@ -81,6 +82,7 @@ void load_demo(Store& store, const std::string& password, std::ostream& out) {
         prev_close = close;
         ++total;
       }
+      store.touch_stock(c, st.code);
     }
   });
   const std::string account = "demo";
@@ -165,12 +167,15 @@ struct Csv {
 ImportCounts import_csv(Store& store, const std::string& bars, const std::string& factors, const std::string& names) {
   ImportCounts n;
   store.db().tx(true, [&](Conn& c) {
+    std::set<std::string> touched;
     std::vector<std::string> cells;
     if (!names.empty()) {
       Csv f(names);
       size_t ic = f.need("ts_code"), in = f.need("name");
       while (f.next(cells)) {
-        store.put_stock(c, f.code(cells, ic), f.cell(cells, in));
+        const std::string code = f.code(cells, ic);
+        store.put_stock(c, code, f.cell(cells, in));
+        touched.insert(code);
         ++n.names;
       }
     }
@@ -185,6 +190,7 @@ ImportCounts import_csv(Store& store, const std::string& bars, const std::string
                      cl = f.number(cells, icl);
         if (h < std::max({o, cl, l}) || l > std::min(o, cl)) f.bad("最高价或最低价与开收盘价不符");
         store.put_bar(c, code, f.day(cells, id), o, h, l, cl, f.number(cells, iv, true));
+        touched.insert(code);
         ++n.bars;
       }
     }
@@ -194,10 +200,14 @@ ImportCounts import_csv(Store& store, const std::string& bars, const std::string
       while (f.next(cells)) {
         const double a = f.number(cells, ia);
         if (a <= 0) f.bad("adj_factor 必须大于 0");
-        store.put_factor(c, f.code(cells, ic), f.day(cells, id), a);
+        const std::string code = f.code(cells, ic);
+        c.exec("INSERT INTO stocks (ts_code, name) VALUES (?, '') ON CONFLICT (ts_code) DO NOTHING", {code});
+        store.put_factor(c, code, f.day(cells, id), a);
+        touched.insert(code);
         ++n.factors;
       }
     }
+    for (auto& code : touched) store.touch_stock(c, code);
   });
   return n;
 }

@@ -31,7 +31,8 @@ const char* kHelpTop =
     "  user     账号管理：user add | user grant | user list\n"
     "  serve    启动服务\n"
     "每个命令都接受 --help。通用选项：\n"
-    "  --db URL   数据库：sqlite:路径（默认 tarsel-service.db）或 postgresql://...（环境变量 TARSEL_DB）\n";
+    "  --db URL   数据库：sqlite:路径（默认 tarsel-service.db）或 postgresql://...（环境变量 TARSEL_DB）\n"
+    "  --durable  每次提交都等写入磁盘后再答复（默认在断电时可能丢失最后片刻的提交，但不会损坏数据）\n";
 
 struct Args {
   std::string command, sub;
@@ -85,13 +86,14 @@ Args parse(int argc, char** argv, const std::set<std::string>& flags) {
 }
 
 void check_known(const Args& a, std::set<std::string> known) {
-  known.insert({"db", "help", "pool"});
+  known.insert({"db", "help", "pool", "durable"});
   for (auto& [k, v] : a.opts)
     if (!known.count(k)) throw Usage("未知选项 --" + k + "（用 --help 查看）");
 }
 
 std::unique_ptr<Db> open(const Args& a, int pool) {
-  return open_db(a.get("db", kDefaultDb), static_cast<int>(a.num("pool", pool)));
+  const bool durable = a.opts.count("durable") || (!a.get("durable").empty() && a.get("durable") != "0");
+  return open_db(a.get("db", kDefaultDb), static_cast<int>(a.num("pool", pool)), durable);
 }
 
 Settings settings_from(const Args& a) {
@@ -127,6 +129,7 @@ int cmd_serve(const Args& a) {
                  "  --tls-cert FILE --tls-key FILE   以 HTTPS 监听\n"
                  "  --threads N            工作线程数，默认 64\n"
                  "  --pool N               数据库连接数，默认 16\n"
+                 "  --durable              每次提交都落盘后再答复\n"
                  "  --no-access-log        不写请求日志（日志只含方法、路径、状态和地址）\n"
                  "  --max-body BYTES       请求体上限，默认 16384\n"
                  "  --device-ttl S  --poll-interval S  --access-ttl S  --refresh-ttl S  --refresh-grace S\n"
@@ -286,7 +289,7 @@ int cmd_user(const Args& a) {
 int main(int argc, char** argv) {
   try {
     crypto_init();
-    Args a = parse(argc, argv, {"help", "no-access-log", "password-stdin"});
+    Args a = parse(argc, argv, {"help", "no-access-log", "password-stdin", "durable"});
     if (a.command.empty() || a.command == "help" || (a.command.empty() && a.opts.count("help"))) {
       std::cout << kHelpTop;
       return a.command.empty() && !a.opts.count("help") ? 2 : 0;

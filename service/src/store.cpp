@@ -1,5 +1,6 @@
 #include "store.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -92,6 +93,8 @@ CREATE TABLE web_sessions (
   expires_ms BIGINT NOT NULL
 );
 )SQL",
+    // 2: a per-stock data version, so instances can keep the rows in memory.
+    "ALTER TABLE stocks ADD COLUMN version BIGINT NOT NULL DEFAULT 0;",
 };
 
 std::string dialect(const std::string& sql, const std::string& kind) {
@@ -418,89 +421,120 @@ json Store::quota_json(Conn& c, const std::string& account) {
   return q ? q->to_json() : json(nullptr);
 }
 
-std::optional<std::string> Store::canonical_code(Conn& c, const std::string& ts_code, std::string* name) {
+std::optional<Store::StockRef> Store::find_stock(Conn& c, const std::string& ts_code) {
   // A bare six-digit code is looked up on every exchange; six digits are unique across them.
-  std::optional<std::string> found;
-  if (ts_code.size() == 9) {
-    c.exec("SELECT ts_code, name FROM stocks WHERE ts_code = ?", {ts_code}, [&](const Row& r) {
-      found = r.text(0);
-      if (name) *name = r.text(1);
-    });
-  } else {
-    c.exec("SELECT ts_code, name FROM stocks WHERE ts_code IN (?, ?, ?) ORDER BY ts_code",
-           {ts_code + ".SH", ts_code + ".SZ", ts_code + ".BJ"}, [&](const Row& r) {
-             if (found) return;
-             found = r.text(0);
-             if (name) *name = r.text(1);
-           });
-  }
+  std::optional<StockRef> found;
+  auto take = [&](const Row& r) {
+    if (!found) found = StockRef{r.text(0), r.text(1), r.i64(2)};
+  };
+  if (ts_code.size() == 9)
+    c.exec("SELECT ts_code, name, version FROM stocks WHERE ts_code = ?", {ts_code}, take);
+  else
+    c.exec("SELECT ts_code, name, version FROM stocks WHERE ts_code IN (?, ?, ?) ORDER BY ts_code",
+           {ts_code + ".SH", ts_code + ".SZ", ts_code + ".BJ"}, take);
   return found;
 }
 
+namespace {
+int basis_index(const std::string& adjust) { return adjust == "qfq" ? 1 : adjust == "hfq" ? 2 : 0; }
+}  // namespace
+
+std::shared_ptr<const Store::Series> Store::series(Conn& c, const StockRef& stock) {
+  {
+    std::lock_guard<std::mutex> g(cache_m_);
+    auto it = cache_.find(stock.code);
+    if (it != cache_.end() && it->second.first->version == stock.version) {
+      lru_.splice(lru_.begin(), lru_, it->second.second);
+      return it->second.first;
+    }
+  }
+  // Built from the rows this transaction sees.
+  auto s = std::make_shared<Series>();
+  s->version = stock.version;
+  std::vector<std::pair<int64_t, double>> factors;
+  c.exec("SELECT trade_date, factor FROM adj_factors WHERE ts_code = ? ORDER BY trade_date", {stock.code},
+         [&](const Row& r) { factors.emplace_back(r.i64(0), r.f64(1)); });
+  // qfq scales to the latest factor of the series, hfq to the first; the factor in force on a
+  // day is the latest one dated on or before it.
+  const double latest = factors.empty() ? 1.0 : factors.back().second;
+  const double first = factors.empty() ? 1.0 : factors.front().second;
+  double factor = first;
+  size_t fi = 0;
+  c.exec("SELECT trade_date, open, high, low, close, vol FROM bars WHERE ts_code = ? ORDER BY trade_date",
+         {stock.code}, [&](const Row& r) {
+           const int64_t day = r.i64(0);
+           while (fi < factors.size() && factors[fi].first <= day) factor = factors[fi++].second;
+           const double k[3] = {1.0, factor / latest, factor / first};
+           const std::string date = "[\"" + std::to_string(day) + "\",";
+           s->days.push_back(day);
+           for (int b = 0; b < 3; ++b) {
+             std::string& t = s->text[b];
+             s->offsets[b].push_back(static_cast<uint32_t>(t.size()));
+             t += date;
+             for (int col = 1; col <= 4; ++col) {
+               append_price(t, r.f64(col) * k[b]);
+               t += ',';
+             }
+             append_double(t, r.f64(5));
+             t += "],";
+           }
+         });
+  for (int b = 0; b < 3; ++b) s->offsets[b].push_back(static_cast<uint32_t>(s->text[b].size()));
+  std::lock_guard<std::mutex> g(cache_m_);
+  auto it = cache_.find(stock.code);
+  if (it != cache_.end()) {
+    lru_.erase(it->second.second);
+    cache_.erase(it);
+  }
+  lru_.push_front(stock.code);
+  cache_[stock.code] = {s, lru_.begin()};
+  while (cache_.size() > cache_cap_) {
+    cache_.erase(lru_.back());
+    lru_.pop_back();
+  }
+  return s;
+}
+
+namespace {
+std::pair<size_t, size_t> day_range(const std::vector<int64_t>& days, int64_t start, int64_t end) {
+  auto lo = std::lower_bound(days.begin(), days.end(), start);
+  auto hi = std::upper_bound(days.begin(), days.end(), end);
+  return {static_cast<size_t>(lo - days.begin()), static_cast<size_t>(hi - days.begin())};
+}
+}  // namespace
+
 Outcome Store::probe(const Caller& who, const std::string& ts_code, int64_t start, int64_t end) {
   auto c = db_.lease();
-  auto code = canonical_code(*c, ts_code, nullptr);
-  if (!code) return Outcome::fail(40402);
-  int64_t n = 0;
-  c->exec("SELECT COUNT(*) FROM bars WHERE ts_code = ? AND trade_date BETWEEN ? AND ?", {*code, start, end},
-          [&](const Row& r) { n = r.i64(0); });
+  auto stock = find_stock(*c, ts_code);
+  if (!stock) return Outcome::fail(40402);
+  auto [lo, hi] = day_range(series(*c, *stock)->days, start, end);
+  const auto n = static_cast<int64_t>(hi - lo);
   Outcome o;
   o.quota = quota_json(*c, who.account);
   if (n > 5000) { o.code = 40007; return o; }
-  o.data = {{"ts_code", *code}, {"count", n}, {"enough", n >= 20}};
+  o.data = {{"ts_code", stock->code}, {"count", n}, {"enough", n >= 20}};
   return o;
 }
 
 Outcome Store::fetch(const Caller& who, const std::string& ts_code, int64_t start, int64_t end,
                      const std::string& adjust) {
-  return db_.tx(true, [&](Conn& c) -> Outcome {
-    std::string name;
-    auto code = canonical_code(c, ts_code, &name);
-    if (!code) return Outcome::fail(40402);
+  // The stock's rows (by their version), the quota check and the charge are one transaction.
+  std::shared_ptr<const Series> rows;
+  size_t lo = 0, hi = 0;
+  Outcome o = db_.tx(true, [&](Conn& c) -> Outcome {
+    auto stock = find_stock(c, ts_code);
+    if (!stock) return Outcome::fail(40402);
     auto q = load_quota(c, who.account, db_.for_update());
     if (!q) return Outcome::fail(40102);
-    Outcome o;
-    o.quota = q->to_json();
-    if (q->daily > 0 && q->used >= q->daily) { o.code = 40303; return o; }
-    if (q->sub + q->grant + q->point <= 0) { o.code = 40302; return o; }
-
-    // Factors: the first and latest of the whole series fix the two adjusted bases.
-    std::vector<std::pair<int64_t, double>> factors;
-    c.exec("SELECT trade_date, factor FROM adj_factors WHERE ts_code = ? ORDER BY trade_date", {*code},
-           [&](const Row& r) { factors.emplace_back(r.i64(0), r.f64(1)); });
-    double base = 1.0;
-    if (!factors.empty()) {
-      if (adjust == "qfq") base = factors.back().second;
-      else if (adjust == "hfq") base = factors.front().second;
-    }
-    std::string rows;
-    rows.reserve(80 * 2600);
-    int64_t n = 0;
-    size_t fi = 0;
-    double factor = factors.empty() ? 1.0 : factors.front().second;
-    c.exec("SELECT trade_date, open, high, low, close, vol FROM bars WHERE ts_code = ? AND trade_date BETWEEN ? AND ? "
-           "ORDER BY trade_date",
-           {*code, start, end}, [&](const Row& r) {
-             const int64_t day = r.i64(0);
-             while (fi < factors.size() && factors[fi].first <= day) factor = factors[fi++].second;
-             const double k = adjust == "none" || factors.empty() ? 1.0 : factor / base;
-             rows += n ? ",[\"" : "[\"";
-             rows += std::to_string(day);
-             rows += "\",";
-             append_price(rows, r.f64(1) * k);
-             rows += ',';
-             append_price(rows, r.f64(2) * k);
-             rows += ',';
-             append_price(rows, r.f64(3) * k);
-             rows += ',';
-             append_price(rows, r.f64(4) * k);
-             rows += ',';
-             append_double(rows, r.f64(5));
-             rows += ']';
-             ++n;
-           });
-    if (n > 5000) { o.code = 40007; return o; }
-    if (n < 20) { o.code = 40006; o.data = {{"count", n}}; return o; }
+    Outcome out;
+    out.quota = q->to_json();
+    if (q->daily > 0 && q->used >= q->daily) { out.code = 40303; return out; }
+    if (q->sub + q->grant + q->point <= 0) { out.code = 40302; return out; }
+    rows = series(c, *stock);
+    std::tie(lo, hi) = day_range(rows->days, start, end);
+    const auto n = static_cast<int64_t>(hi - lo);
+    if (n > 5000) { out.code = 40007; return out; }
+    if (n < 20) { out.code = 40006; return out; }
     // Charged in the order: this month's allowance, then granted units, then points.
     if (q->sub > 0) --q->sub;
     else if (q->grant > 0) --q->grant;
@@ -509,11 +543,18 @@ Outcome Store::fetch(const Caller& who, const std::string& ts_code, int64_t star
     c.exec("UPDATE accounts SET sub_left = ?, sub_period = ?, grant_left = ?, point_left = ?, used_today = ?, "
            "used_day = ? WHERE account = ?",
            {q->sub, q->period, q->grant, q->point, q->used, q->day, who.account});
-    o.quota = q->to_json();
-    o.data = {{"ts_code", *code}, {"name", name}, {"adjust", adjust}, {"count", n}, {"bars", nullptr}};
-    o.raw_bars = "[" + rows + "]";
-    return o;
+    out.quota = q->to_json();
+    out.data = {{"ts_code", stock->code}, {"name", stock->name}, {"adjust", adjust}, {"count", n}, {"bars", nullptr}};
+    return out;
   });
+  if (o.code != 0) return o;
+  const int b = basis_index(adjust);
+  const uint32_t from = rows->offsets[b][lo], to = rows->offsets[b][hi];
+  o.raw_bars.reserve(to - from + 2);
+  o.raw_bars += '[';
+  o.raw_bars.append(rows->text[b], from, to - from - 1);  // without the last row's ','
+  o.raw_bars += ']';
+  return o;
 }
 
 bool Store::rate_hit(const std::string& key, int64_t limit, int64_t window_s) {
@@ -694,6 +735,10 @@ void Store::put_bar(Conn& c, const std::string& ts_code, int64_t day, double o, 
          "ON CONFLICT (ts_code, trade_date) DO UPDATE SET open = excluded.open, high = excluded.high, "
          "low = excluded.low, close = excluded.close, vol = excluded.vol",
          {ts_code, day, o, h, l, cl, v});
+}
+
+void Store::touch_stock(Conn& c, const std::string& ts_code) {
+  c.exec("UPDATE stocks SET version = version + 1 WHERE ts_code = ?", {ts_code});
 }
 
 void Store::put_factor(Conn& c, const std::string& ts_code, int64_t day, double f) {

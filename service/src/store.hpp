@@ -3,8 +3,13 @@
 // any number of instances on one PostgreSQL database answer as one service.
 #pragma once
 #include <nlohmann/json.hpp>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "db.hpp"
 
@@ -63,7 +68,7 @@ class Store {
   // Schema. Returns the version reached; `migrate` applies what is missing.
   int schema_version();
   int migrate();
-  static constexpr int kSchemaVersion = 1;
+  static constexpr int kSchemaVersion = 2;
 
   // Device-code sign-in.
   Outcome begin_device(const std::string& device_id, const std::string& device_name, const std::string& platform);
@@ -102,17 +107,36 @@ class Store {
   void put_stock(Conn& c, const std::string& ts_code, const std::string& name);
   void put_bar(Conn& c, const std::string& ts_code, int64_t day, double o, double h, double l, double cl, double v);
   void put_factor(Conn& c, const std::string& ts_code, int64_t day, double f);
+  // Marks a stock's bars or factors as changed, so that every instance rebuilds its cached copy.
+  void touch_stock(Conn& c, const std::string& ts_code);
 
   void cleanup();
 
  private:
+  struct StockRef {
+    std::string code, name;
+    int64_t version = 0;
+  };
+  // The rows of one stock as the three bases' reply texts, one row after another; kept per
+  // stock version, so a copy is used only while the store still holds exactly those rows.
+  struct Series {
+    int64_t version = 0;
+    std::vector<int64_t> days;
+    std::string text[3];                 // none, qfq, hfq: rows each followed by ','
+    std::vector<uint32_t> offsets[3];    // start of row i; [n] = end
+  };
   json quota_json(Conn& c, const std::string& account);
-  std::optional<std::string> canonical_code(Conn& c, const std::string& ts_code, std::string* name);
+  std::optional<StockRef> find_stock(Conn& c, const std::string& ts_code);
+  std::shared_ptr<const Series> series(Conn& c, const StockRef& stock);
   json issue_tokens(Conn& c, const std::string& session_id, const std::string& parent_hash);
   int count_devices(Conn& c, const std::string& account, const std::string& except_device);
 
   Db& db_;
   Settings s_;
+  std::mutex cache_m_;
+  std::unordered_map<std::string, std::pair<std::shared_ptr<const Series>, std::list<std::string>::iterator>> cache_;
+  std::list<std::string> lru_;
+  size_t cache_cap_ = 256;
 };
 
 std::string normalize_user_code(const std::string& in);

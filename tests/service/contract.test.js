@@ -35,7 +35,8 @@ for (const kind of L.backends()) {
       };
       for (const u of Object.values(users)) keep(u.password);
       keep(L.DEMO_PASSWORD);
-      svc = await L.startServer(store.db);
+      // The rate limit has its own test and instance; here it stays out of the way.
+      svc = await L.startServer(store.db, ['--rate-limit', '100000']);
       base = svc.url;
     });
     after(async () => {
@@ -458,7 +459,7 @@ for (const kind of L.backends()) {
 
     describe('two instances on one store', () => {
       let other;
-      before(async () => { other = await L.startServer(store.db); });
+      before(async () => { other = await L.startServer(store.db, ['--rate-limit', '100000']); });
       after(async () => { await other?.stop(); });
 
       test('a code asked of one is approved on the other and polled on the first', async () => {
@@ -484,7 +485,7 @@ for (const kind of L.backends()) {
         const q = BARS(Q('830001.BJ', 20220101, 20221231));
         const before = (await L.get(base, PROBE(Q('830001.BJ', 20220101, 20221231)), s.access)).quota.used_today;
         const replies = await Promise.all([base, other.url, base, other.url, base, other.url].map((u) => L.get(u, q, s.access)));
-        assert.ok(replies.every((r) => r.code === 0));
+        assert.deepEqual(replies.map((r) => r.code), [0, 0, 0, 0, 0, 0]);
         const after = await L.get(other.url, PROBE(Q('830001.BJ', 20220101, 20221231)), s.access);
         assert.equal(after.quota.used_today, before + 6);
       });

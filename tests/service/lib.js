@@ -76,9 +76,15 @@ function startServer(db, extra = []) {
         resolve({
           url: m[1], proc,
           log: () => log,
-          stop: () => new Promise((res) => {
-            if (proc.exitCode !== null) return res(proc.exitCode);
-            proc.once('exit', (code) => res(code));
+          // Resolves once the process has ended cleanly; a sanitizer report or a failed exit rejects.
+          stop: () => new Promise((res, rej) => {
+            const check = (code) => {
+              if (/Sanitizer|runtime error:/.test(log)) rej(new Error('sanitizer report:\n' + log.slice(-4000)));
+              else if (code !== 0) rej(new Error(`service exited with ${code}`));
+              else res(code);
+            };
+            if (proc.exitCode !== null) return check(proc.exitCode);
+            proc.once('exit', (code) => check(code));
             proc.kill('SIGTERM');
           }),
         });
