@@ -187,6 +187,8 @@ test('buildBars: validation, symbols, order and duplicates', () => {
   const { sets, skipped } = load(csv);
   assert.equal(skipped, 3);
   assert.deepEqual(sets.map((s) => s.symbol), ['B', 'A', '全部数据']);
+  // Each set counts its rows replaced by a later row of the same date.
+  assert.deepEqual(sets.map((s) => s.replaced), [0, 1, 0]);
   const A = sets[1].bars;
   assert.deepEqual(A.map((b) => b.d), ['2024-01-03', '2024-01-04', '2024-01-05', '2024-01-08']);
   assert.deepEqual(A[1], { d: '2024-01-04', t: Date.UTC(2024, 0, 4), o: 20, h: 21, l: 19, c: 20.5, v: 200 });
@@ -213,4 +215,24 @@ test('buildBars: descending files and mixed orders sort stably; inputs stay unto
   const got = E.buildBars(mixed, map).sets[0].bars;
   assert.deepEqual(got.map((b) => b.c), [5, 2, 4]);
   assert.equal(JSON.stringify(mixed), snapshot);
+});
+
+test('hostile files: too many columns refused before the rows, a huge quoted header cell read whole', () => {
+  const header = (n) => Array.from({ length: n }, (_, i) => 'c' + i).join(',');
+  const cases = [
+    // header, what parseCSV answers
+    [header(1000), 1000],
+    [header(1001), '文件有 1001 列，超过 1000 列的上限，不是日线数据文件'],
+    [header(200000), '文件有 200000 列，超过 1000 列的上限，不是日线数据文件'],
+  ];
+  for (const [head, want] of cases) {
+    const text = head + '\n' + head.replace(/c[0-9]+/g, '1');
+    if (typeof want === 'number') assert.equal(E.parseCSV(text).headers.length, want);
+    else raises(() => E.parseCSV(text), want);
+  }
+  // An unpaired quote folds the rest of the header into one cell; 4 MB of quoted text stay one cell.
+  const big = 'x'.repeat(4 << 20);
+  const t = E.parseCSV('date,"' + big + '""q",close\n2024-01-02,1,2');
+  assert.deepEqual([t.headers.length, t.headers[1].length, t.headers[1].slice(-2), t.headers[2]], [3, big.length + 2, '"q', 'close']);
+  assert.deepEqual(E.parseCSV('date,"open,high,low,close,volume\n1,2').headers, ['date', 'open,high,low,close,volume']);
 });

@@ -156,6 +156,10 @@ test('pct and fixed-decimal rounding', () => {
     [Infinity, undefined, '—'],
     [-Infinity, 2, '—'],
     [1e20, 2, '+10000000000000000000000.00%'],
+    // finite, but a hundredfold is not (a close near the smallest double before a normal one)
+    [1e307, undefined, '—'],
+    [-1e307, 1, '—'],
+    [1e306, 0, '+' + BigInt(1e308) + '%'],
   ];
   for (const [x, d, want] of cases) assert.equal(E.pct(x, d), want, `${x}/${d}`);
 });

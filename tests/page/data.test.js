@@ -94,6 +94,75 @@ test('load failures keep the series; a missing column is fixed in the mapping gr
     ['全部数据', 30, Number(rows[29][3].toFixed(2)), 4]);
 }));
 
+// Files as careless tools and hand edits produce them. Each loads through the page's loader (the
+// text put together in the page from `rows` by `csv`: some are megabytes) and ends in a message or
+// a sound answer; `check` reads what the user sees.
+test('hostile and unusual files: each ends in a clear message or a sound answer', () => withPage(async (page) => {
+  const rows = (n, f) => Array.from({ length: n }, (_, i) => f(i)).join('\n');
+  const day = (i) => new Date(Date.UTC(2024, 0, 1) + i * 86400000).toISOString().slice(0, 10);
+  const plain = (i) => `${day(i)},${(10 + i * 0.01).toFixed(2)},${(10.12 + i * 0.01).toFixed(2)},${(9.98 + i * 0.01).toFixed(2)},${(10.1 + i * 0.01).toFixed(2)},1000`;
+  const cases = [
+    {
+      name: 'a 10 MB header cell: loads; the mapping grid shows it cut, with the whole text as its tooltip',
+      csv: (rows) => 'date,open,high,low,close,volume,' + 'x'.repeat(10 << 20) + '\n' + rows,
+      rows: rows(40, plain),
+      toast: '已载入 f.csv · 40 根K线',
+      check: async () => {
+        await page.click('#mapBox summary');
+        return page.evaluate(() => {
+          const opts = [...document.getElementById('map-symbol').options];
+          return { texts: opts.map((o) => o.textContent), title: opts[7].title.length, titled: opts.filter((o) => o.title).length };
+        });
+      },
+      want: { texts: ['（不使用）', 'date', 'open', 'high', 'low', 'close', 'volume', 'x'.repeat(40) + '…'], title: 10 << 20, titled: 1 },
+    },
+    {
+      name: '200,000 columns: refused as no bar file, the series stays',
+      csv: (rows) => Array.from({ length: 200000 }, (_, i) => 'c' + i).join(',') + '\n' + rows,
+      rows: rows(40, (i) => day(i) + ',1'.repeat(199999)),
+      toast: '载入失败：文件有 200000 列，超过 1000 列的上限，不是日线数据文件',
+      check: () => page.evaluate(() => [dataMeta.textContent, KP.state.source, KP.state.bars.length]),
+      want: ['载入失败：文件有 200000 列，超过 1000 列的上限，不是日线数据文件', 'file', 40],
+    },
+    {
+      name: 'an unpaired quote in the header: the mapping stays, the notice names the column and the grid',
+      csv: (rows) => 'date,"open,high,low,close,volume\n' + rows,
+      rows: rows(40, (i) => `${day(i)},"10,10,10,10,1000`),
+      toast: '已载入 f.csv · 40 根K线',
+      check: () => page.evaluate(() => [notice.hidden, notice.className, notice.textContent, KP.state.map.open, KP.state.map.close]),
+      want: [false, 'notice warn', '列名映射可能有误：开盘、最高、最低、收盘 都对应到同一列「open,high,low,close,volume」（列名中可能有未配对的引号），K线与检索结果不可信。请展开「列名映射」检查并改正。', 1, 1],
+    },
+    {
+      name: 'repeated dates: the later row wins and the data line says how many were replaced',
+      csv: (rows) => 'date,open,high,low,close,volume\n' + rows,
+      rows: rows(45, (i) => plain(i < 40 ? i : (i - 40) * 7)),
+      toast: '已载入 f.csv · 40 根K线',
+      check: () => page.evaluate(() => [dataMeta.textContent.includes('5 行日期重复，已由其后同日期的行替换'), notice.hidden]),
+      want: [true, true],
+    },
+    {
+      name: 'a close near the smallest double before a normal bar: percentages that overflow read —',
+      csv: (rows) => 'date,open,high,low,close,volume\n' + rows,
+      rows: [plain(0), plain(1), `${day(2)},1e-306,2e-306,5e-307,1e-306,1000`, plain(3), plain(4)].join('\n'),
+      toast: '已载入 f.csv · 5 根K线',
+      check: () => page.evaluate(() => {
+        const row = [...document.querySelectorAll('#tbody tr')].find((tr) => tr.cells[2].textContent === '十字星');
+        return [row.cells[5].textContent, /Infinity/.test(document.getElementById('tbody').textContent)];
+      }),
+      want: ['— 终值 · 收涨 2/2 · 不足5根最大上探 — · 最大回撤 —', false],
+    },
+  ];
+  for (const c of cases) {
+    await page.evaluate(([csv, rows]) => {
+      document.getElementById('toast').textContent = '';
+      KP.loadText((0, eval)('(' + csv + ')')(rows), 'f.csv', 'file', 'none');
+    }, [c.csv.toString(), c.rows]);
+    await waitToast(page, c.toast);
+    assert.deepEqual(await c.check(), c.want, c.name);
+    if (await page.evaluate(() => document.getElementById('mapBox').open)) await page.click('#mapBox summary');
+  }
+}));
+
 test('symbols, headers and file names from a file are shown literally, never as markup', () => withPage(async (page) => {
   const sym1 = `<i>A&B</i>'"x`;
   const sym2 = '<img src=x onerror=window.__pwned=1>';
