@@ -1,8 +1,9 @@
 'use strict';
-// Page benchmark in Debian's Chromium: chart drawing, the pointer-move redraw and one full
-// control-change cycle (search, notice, table, statistics, chart). Prints figures; asserts nothing.
+// Page benchmark in Debian's Chromium: chart drawing, the pointer-move redraw, one full
+// control-change cycle (search, notice, table, statistics, chart) and the longest frame gap after
+// loading hostile files. Prints figures; asserts nothing.
 //
-//   node bench/page.js [--ratio=2]   (tools/deps.sh installs the browser and playwright-core)
+//   node bench/page.js [--ratio=2] [--no-hostile]   (tools/deps.sh installs the browser and playwright-core)
 //
 // --ratio sets the device pixel ratio of the page (1 by default); TARSEL_PAGE names another copy
 // of the page to measure.
@@ -18,7 +19,7 @@ const { launch, openPage } = require('../tests/lib/browser.js');
 const { rng, walkBars } = require('../tests/lib/gen.js');
 
 const PAGE = process.env.TARSEL_PAGE || path.join(__dirname, '..', 'web', 'index.html');
-const AIMS = { draw160: 4, draw5000: 16, cycle10000: 50 };
+const AIMS = { draw160: 4, draw5000: 16, cycle10000: 50, frameGap: 200 };
 
 // A seeded, realistic daily series (trends, ranges, reversals) as CSV text; thousands of hits on
 // 20,000 bars.
@@ -204,6 +205,59 @@ async function timeCycle(page, label, rounds, aim) {
   console.log(`${label}:   the rest (notice, results table, statistics): about ${fmt(med(res.handler) - med(res.search) - med(res.chart))} ms of the handler's median`);
 }
 
+// Files that used to freeze the page, each built in the page (see HOSTILE) and loaded through the
+// page's loader while a frame loop runs: the longest gap between two frames from just before the
+// load until a second after it (and after opening the mapping box, where it says so). This is
+// what a user sees as a frozen window.
+const HOSTILE = [
+  ['10 MB header cell', `() => 'date,open,high,low,close,volume,' + 'x'.repeat(10 << 20) + '\\n' + ROWS`, false],
+  ['10 MB header cell, mapping box opened', `() => 'date,open,high,low,close,volume,' + 'x'.repeat(10 << 20) + '\\n' + ROWS`, true],
+  ['10 MB quoted header cell', `() => 'date,open,high,low,close,volume,"' + 'x'.repeat(10 << 20) + '"\\n' + ROWS`, false],
+  ['200,000 columns (refused)', `() => Array.from({ length: 200000 }, (_, i) => 'c' + i).join(',') + '\\n' + ROWS.split('\\n').map((r) => r + ',1'.repeat(199994)).join('\\n')`, false],
+  ['1,000 columns, mapping box opened', `() => Array.from({ length: 1000 }, (_, i) => ['date', 'open', 'high', 'low', 'close', 'volume'][i] || 'col' + i).join(',') + '\\n' + ROWS.split('\\n').map((r) => r + ',1'.repeat(994)).join('\\n')`, true],
+  ['unpaired quote in the header', `() => 'date,"open,high,low,close,volume\\n' + ROWS`, false],
+];
+
+async function timeHostile(page) {
+  for (const [name, make, openMap] of HOSTILE) {
+    const res = await page.evaluate(async ({ make, openMap }) => {
+      const ROWS = Array.from({ length: 40 }, (_, i) => new Date(Date.UTC(2024, 0, 1) + i * 86400000).toISOString().slice(0, 10) +
+        ',' + [10 + i * 0.01, 10.12 + i * 0.01, 9.98 + i * 0.01, 10.1 + i * 0.01].map((v) => v.toFixed(2)).join(',') + ',1000').join('\n');
+      const text = (0, eval)('(ROWS) => (' + make + ')()')(ROWS);
+      const frame = () => new Promise((done) => requestAnimationFrame(done));
+      const wait = (ms) => new Promise((done) => setTimeout(done, ms));
+      const box = document.getElementById('mapBox');
+      if (box.open) document.querySelector('#mapBox summary').click();
+      await frame();
+      await frame();
+      const stamps = [];
+      let running = true;
+      const tick = () => {
+        stamps.push(performance.now());
+        if (running) requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+      await wait(100);
+      const t0 = performance.now();
+      KP.loadText(text, 'hostile.csv', 'file', 'none');
+      const load = performance.now() - t0;
+      if (openMap) {
+        await wait(100);
+        document.querySelector('#mapBox summary').click();
+      }
+      await wait(1000);
+      running = false;
+      await frame();
+      let gap = 0;
+      for (let i = 1; i < stamps.length; i++) gap = Math.max(gap, stamps[i] - stamps[i - 1]);
+      return { gap, load, line: document.getElementById('dataMeta').textContent.replace(/\s+/g, ' ').slice(0, 48) };
+    }, { make, openMap });
+    const line = [('hostile: ' + name).padEnd(52), 'longest frame gap', fmt(res.gap).padStart(8), 'ms   load', fmt(res.load).padStart(8), 'ms'];
+    line.push('   aim ≤', AIMS.frameGap, 'ms   gap/aim', (res.gap / AIMS.frameGap).toFixed(2), '  ·', res.line);
+    console.log(line.join(' '));
+  }
+}
+
 async function main() {
   const arg = process.argv.find((a) => a.startsWith('--ratio='));
   const ratio = arg ? Number(arg.slice(8)) : 1;
@@ -241,6 +295,11 @@ async function main() {
     await page.evaluate((csv) => KP.loadText(csv, 'bench-10000.csv', 'file', 'none'), mid);
     console.log('\ngenerated series (10000 bars)');
     await timeCycle(page, '10k', 40, AIMS.cycle10000);
+
+    if (!process.argv.includes('--no-hostile')) {
+      console.log('\nhostile files (each loaded over the 10000-bar series)');
+      await timeHostile(page);
+    }
 
     if (errors.length) console.log('\npage errors:', errors);
   } finally {
