@@ -15,6 +15,9 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
 echo "== desktop host: end to end (Xvfb) =="
+# The online end-to-end test signs in to the real data service on loopback.
+cmake -S service -B build/service -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/service -j "$jobs" >/dev/null
 # Each test file starts its own X server; they run one at a time to keep the two cores for WebKit.
 TARSEL_BUILD_DIR="$PWD/$build" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   node --test --test-concurrency=1 tests/host/e2e/

@@ -14,6 +14,8 @@ APT_PACKAGES=(
   libsodium-dev libbrotli-dev brotli nlohmann-json3-dev libgtest-dev
   # desktop tests: a real window under Xvfb
   xvfb xauth x11-utils xdotool libgl1-mesa-dri imagemagick
+  # online host: keyring store, a headless keyring in a private D-Bus session, test certificates
+  libsecret-1-dev gnome-keyring libsecret-tools dbus openssl
   # data service: HTTP server, stores, crypto; PostgreSQL server for its tests; load tool
   libcpp-httplib-dev libssl-dev libsqlite3-dev libpq-dev postgresql wrk
 )

@@ -2,10 +2,6 @@
 
 namespace tarsel::app {
 
-Json transport_failure_envelope() {
-    return Json{{"code", 59999}, {"msg", "无法连接服务器，请检查网络后重试"}, {"data", nullptr}, {"transport", true}};
-}
-
 std::string UnreachableService::auth_status() {
     return Json{{"has_cred", false}, {"device_id", ""}, {"user_no", ""}, {"nickname", ""}}.dump();
 }

@@ -5,11 +5,9 @@
 
 #include "app/args.hpp"
 #include "app/outcome.hpp"
+#include "app/service_call.hpp"
 
 namespace tarsel::app {
-
-// Reply envelope for an exchange that could not be made.
-Json transport_failure_envelope();
 
 class OnlineService {
 public:

@@ -1,19 +1,31 @@
 #include <memory>
 
-#include "app/online.hpp"
+#include "app/online_session.hpp"
 #include "platform/platform.hpp"
+#include "platform/posix/credential_key.hpp"
+#include "platform/posix/curl_transport.hpp"
 #include "platform/posix/link_opener.hpp"
 #include "platform/posix/local_files.hpp"
+#include "platform/posix/machine.hpp"
+#include "platform/posix/private_files.hpp"
 #include "platform/posix/process_environment.hpp"
 
 namespace tarsel::platform {
 
 app::Services default_services() {
     app::Services services;
-    services.env = std::make_shared<ProcessEnvironment>();
+    auto env = std::make_shared<ProcessEnvironment>();
+    services.env = env;
     services.files = std::make_shared<LocalFiles>();
     services.links = std::make_shared<XdgLinkOpener>();
-    services.online = std::make_shared<app::UnreachableService>();
+    services.online = std::make_shared<app::OnlineSession>(app::OnlineParts{
+        .transport = std::make_shared<CurlTransport>(),
+        .env = env,
+        .files = std::make_shared<PrivateFilesPosix>(),
+        .protector = std::make_shared<SodiumProtector>(std::make_shared<UserKeySource>(env)),
+        .random = std::make_shared<KernelRandom>(),
+        .device = std::make_shared<HostInfo>(),
+    });
     return services;
 }
 

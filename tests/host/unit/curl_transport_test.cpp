@@ -124,10 +124,10 @@ TEST_F(Transport, OversizedBodyIsUnreadable) {
 
     // A smaller limit given in the request is kept exactly.
     server.script({route("GET", "/api/v1/big", {{{"body", std::string(1000, ' ') + "{}"}}})});
-    app::HttpRequest request{"GET",
-                             {false, "127.0.0.1", static_cast<std::uint16_t>(server.port()), "/api/v1/big"},
-                             "ua",
-                             "Accept: application/json\r\n"};
+    app::HttpRequest request;
+    request.method = "GET";
+    request.url = {false, "127.0.0.1", static_cast<std::uint16_t>(server.port()), "/api/v1/big"};
+    request.header_block = "Accept: application/json\r\n";
     request.max_body_bytes = 1001;
     EXPECT_EQ(transport.exchange(request).result, app::HttpReply::Result::TooLarge);
     request.max_body_bytes = 1002;

@@ -1,0 +1,462 @@
+// The five online commands against the scripted loopback server, with the real transport and
+// the real sealed store on a temporary HOME.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <thread>
+
+#include "app/online_session.hpp"
+#include "online_support.hpp"
+#include "platform/posix/credential_key.hpp"
+#include "platform/posix/curl_transport.hpp"
+#include "platform/posix/machine.hpp"
+#include "platform/posix/private_files.hpp"
+#include "scripted_server.hpp"
+
+namespace {
+
+using namespace tarsel;
+using app::Json;
+namespace fs = std::filesystem;
+
+class FakeDevice final : public app::DeviceInfo {
+public:
+    std::optional<std::string> name = "box-7";
+    std::optional<std::string> host_name() const override { return name; }
+};
+
+Json route(const char* method, const char* path, std::initializer_list<Json> replies) {
+    Json list = Json::array();
+    for (const Json& reply : replies)
+        list.push_back(reply);
+    return Json{{"method", method}, {"path", path}, {"replies", std::move(list)}};
+}
+
+Json ok(Json data) {
+    return Json{{"json", {{"code", 0}, {"msg", "ok"}, {"data", std::move(data)}}}};
+}
+
+Json coded(int code) {
+    return Json{{"json", {{"code", code}, {"msg", "no"}, {"data", nullptr}}}};
+}
+
+Json authorized(const char* access, const char* refresh) {
+    return Json{{"json",
+                 {{"code", 0},
+                  {"msg", "ok"},
+                  {"data",
+                   {{"status", "authorized"},
+                    {"access_token", access},
+                    {"refresh_token", refresh},
+                    {"user", {{"user_no", "U100"}, {"nickname", "小明"}}}}},
+                  {"quota", {{"point_left", 5}}}}}};
+}
+
+Json refreshed(const char* access, const char* refresh) {
+    return ok({{"access_token", access}, {"refresh_token", refresh}});
+}
+
+std::string header(const Json& request, std::string_view name) {
+    for (const Json& h : request.at("headers"))
+        if (h[0].get<std::string>() == name) return h[1].get<std::string>();
+    return "<none>";
+}
+
+std::vector<Json> requests_to(const Json& log, std::string_view path) {
+    std::vector<Json> out;
+    for (const Json& r : log)
+        if (r["target"].get<std::string>().starts_with(path)) out.push_back(r);
+    return out;
+}
+
+std::string refused_base() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/api/v1";
+}
+
+class Online : public ::testing::Test {
+protected:
+    test::ScriptedServer server;
+    test::TempDir home;
+    std::shared_ptr<test::FakeEnvironment> env = std::make_shared<test::FakeEnvironment>();
+    std::shared_ptr<FakeDevice> device = std::make_shared<FakeDevice>();
+    std::unique_ptr<app::OnlineSession> session;
+
+    void SetUp() override {
+        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+            ::unsetenv(name);
+        env->values["HOME"] = home.path().string();
+        env->values["TARSEL_API_BASE"] = server.base();
+        restart();
+    }
+
+    // A new program run: same files, empty token cell.
+    void restart() {
+        auto files = std::make_shared<platform::PrivateFilesPosix>();
+        session = std::make_unique<app::OnlineSession>(app::OnlineParts{
+            std::make_shared<platform::CurlTransport>(), env, files,
+            std::make_shared<platform::SodiumProtector>(std::make_shared<platform::UserKeySource>(env)),
+            std::make_shared<platform::KernelRandom>(), device});
+    }
+
+    fs::path config() const { return home.path() / ".config/TarselVadavPattern"; }
+    fs::path auth_file() const { return config() / "auth.bin"; }
+
+    std::optional<Json> stored() {
+        platform::PrivateFilesPosix files;
+        platform::KernelRandom random;
+        platform::SodiumProtector protector(std::make_shared<platform::UserKeySource>(env));
+        return app::CredentialStore(*env, files, protector, random).load_credentials();
+    }
+
+    Json status() { return Json::parse(session->auth_status()); }
+
+    void sign_in(const char* access = "A0", const char* refresh = "R0") {
+        server.script({route("POST", "/api/v1/auth/device/token", {authorized(access, refresh)})});
+        app::Outcome outcome = session->auth_poll({"dc-1", "dev-1"});
+        ASSERT_FALSE(outcome.is_error()) << outcome.text;
+        server.clear();
+    }
+
+    Json request(const std::string& path, bool need_auth = true, std::optional<std::string> body = std::nullopt,
+                 const char* method = "GET") {
+        return Json::parse(session->api_request({method, path, std::move(body), need_auth}));
+    }
+
+    // Every byte under HOME, to look for secrets that must not be written in the clear.
+    std::string all_file_bytes() const {
+        std::string all;
+        for (const auto& entry : fs::recursive_directory_iterator(home.path()))
+            if (entry.is_regular_file()) all += test::read_bytes(entry.path());
+        return all;
+    }
+};
+
+TEST(ReceiveTimeout, FullBarFetchesWaitLonger) {
+    const std::pair<const char*, int> table[] = {
+        {"/bars/daily?ts_code=600000.SH&start_date=20240101&end_date=20241231&adjust=qfq&format=array", 20000},
+        {"/bars/daily", 20000},
+        {"/bars/daily/probe?ts_code=600000.SH&start_date=20240101&end_date=20241231", 10000},
+        {"/bars/daily?ts_code=600000.SH&count_only=1", 10000},
+        {"/bars/daily?ts_code=probe", 10000},  // "probe" anywhere
+        {"/auth/logout", 10000},
+        {"/bars/weekly", 10000},
+        {"/x/bars/daily", 10000},
+    };
+    for (auto [path, ms] : table)
+        EXPECT_EQ(app::receive_timeout_for(path), ms) << path;
+}
+
+TEST_F(Online, StatusBeginAndDeviceName) {
+    Json first = status();
+    EXPECT_EQ(first["has_cred"], false);
+    EXPECT_EQ(first["user_no"], "");
+    EXPECT_EQ(first["nickname"], "");
+    const std::string id = first["device_id"];
+    EXPECT_EQ(id.size(), 36u);
+    EXPECT_TRUE(fs::exists(config() / "state.json"));
+
+    const Json code_reply = {{"code", 0},
+                             {"msg", "ok"},
+                             {"data",
+                              {{"device_code", "dc-1"},
+                               {"user_code", "ABCD-EFGH"},
+                               {"verification_uri", "https://x/verify"},
+                               {"interval", 5},
+                               {"expires_in", 600}}}};
+    server.script({route("POST", "/api/v1/auth/device/code", {{{"json", code_reply}}})});
+    struct Case {
+        std::optional<std::string> computer_name;
+        std::optional<std::string> host;
+        std::string expected;
+    };
+    for (const Case& c : {Case{std::nullopt, "box-7", "box-7"}, Case{"WORKSTATION-3", "box-7", "WORKSTATION-3"},
+                          Case{"", "box-7", ""}, Case{std::nullopt, std::nullopt, "LINUX"}}) {
+        if (c.computer_name)
+            env->values["COMPUTERNAME"] = *c.computer_name;
+        else
+            env->values.erase("COMPUTERNAME");
+        device->name = c.host;
+        app::Outcome outcome = session->auth_begin();
+        ASSERT_FALSE(outcome.is_error());
+        EXPECT_EQ(Json::parse(outcome.text), code_reply);
+    }
+    Json log = server.requests();
+    ASSERT_EQ(log.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        Json body = Json::parse(log[i]["body"].get<std::string>());
+        EXPECT_EQ(body["client_id"], "ivhiwg-hlekb-gvpwqaw");
+        EXPECT_EQ(body["device_id"], id);
+        EXPECT_EQ(body["platform"], "linux");
+        EXPECT_EQ(header(log[i], "Authorization"), "<none>");
+    }
+    EXPECT_EQ(Json::parse(log[0]["body"].get<std::string>())["device_name"], "box-7");
+    EXPECT_EQ(Json::parse(log[1]["body"].get<std::string>())["device_name"], "WORKSTATION-3");
+    EXPECT_EQ(Json::parse(log[2]["body"].get<std::string>())["device_name"], "");
+    EXPECT_EQ(Json::parse(log[3]["body"].get<std::string>())["device_name"], "LINUX");
+
+    // The service being down is an answer, not an error.
+    env->values["TARSEL_API_BASE"] = refused_base();
+    EXPECT_EQ(Json::parse(session->auth_begin().text), app::transport_failure_envelope());
+
+    env->values.erase("HOME");
+    EXPECT_EQ(session->auth_begin(), app::Outcome::error("无法定位用户配置目录"));
+    EXPECT_EQ(status(), Json::parse(R"({"has_cred":false,"device_id":"","user_no":"","nickname":""})"));
+}
+
+TEST_F(Online, PollStoresOnlyAnAuthorizedSignIn) {
+    const Json slow = {{"code", 0}, {"msg", "ok"}, {"data", {{"status", "slow_down"}, {"interval", 8}}}};
+    Json capital = authorized("A0", "R0");
+    capital["json"]["data"]["status"] = "Authorized";
+    server.script({route("POST", "/api/v1/auth/device/token", {{{"json", slow}}, capital, authorized("A0", "R0")})});
+
+    EXPECT_EQ(Json::parse(session->auth_poll({"dc-1", "dev-1"}).text), slow);
+    EXPECT_EQ(Json::parse(session->auth_poll({"dc-1", "dev-1"}).text), capital["json"]);
+    EXPECT_FALSE(fs::exists(auth_file()));
+    EXPECT_FALSE(session->token_cell().get());
+
+    std::string text = session->auth_poll({"dc-1", "dev-1"}).text;
+    Json reply = Json::parse(text);
+    EXPECT_FALSE(reply["data"].contains("access_token"));
+    EXPECT_FALSE(reply["data"].contains("refresh_token"));
+    EXPECT_EQ(reply["data"]["user"]["nickname"], "小明");
+    EXPECT_EQ(reply["quota"]["point_left"], 5);
+    EXPECT_EQ(session->token_cell().get(), "A0");
+    EXPECT_EQ(stored(), app::credential_record("R0", "dev-1", "U100", "小明"));
+    EXPECT_EQ(test::mode_of(auth_file()), 0600u);
+
+    Json log = server.requests();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(Json::parse(log[2]["body"].get<std::string>()), Json({{"device_code", "dc-1"}, {"device_id", "dev-1"}}));
+
+    Json now = status();
+    EXPECT_EQ(now["has_cred"], true);
+    EXPECT_EQ(now["user_no"], "U100");
+    EXPECT_EQ(now["nickname"], "小明");
+}
+
+TEST_F(Online, PollThatCannotStoreFailsButKeepsTheToken) {
+    fs::create_directories(auth_file());  // auth.bin cannot be replaced
+    server.script({route("POST", "/api/v1/auth/device/token", {authorized("A0", "R0")})});
+    app::Outcome outcome = session->auth_poll({"dc-1", "dev-1"});
+    ASSERT_TRUE(outcome.is_error());
+    EXPECT_EQ(outcome.text.find("A0"), std::string::npos);
+    EXPECT_EQ(session->token_cell().get(), "A0");
+}
+
+TEST_F(Online, RequestsWithoutSignIn) {
+    server.script({route("GET", "/api/v1/bars/daily/probe", {coded(40102)})});
+    EXPECT_EQ(request("/bars/daily/probe?ts_code=1", false), Json::parse(R"({"code":40102,"msg":"no","data":null})"));
+    EXPECT_EQ(request("/bars/daily/probe?ts_code=1", true), app::sign_in_required_envelope());
+    Json log = server.requests();
+    ASSERT_EQ(log.size(), 1u) << "no refresh, and nothing sent without a sign-in";
+    EXPECT_EQ(header(log[0], "Authorization"), "<none>");
+    EXPECT_EQ(app::sign_in_required_envelope().dump(),
+              R"({"code":40101,"data":null,"msg":"请先登录后再取数","reauth":true})");
+    EXPECT_EQ(app::sign_in_broken_envelope().dump(),
+              R"({"code":50001,"data":null,"msg":"登录状态异常，请重新登录","reauth":true})");
+}
+
+TEST_F(Online, RestartRefreshesFirstAndStoresTheNewRefreshToken) {
+    sign_in("A0", "R0");
+    restart();
+    server.script({route("POST", "/api/v1/auth/refresh", {refreshed("A1", "R1")}),
+                   route("GET", "/api/v1/bars/daily", {ok({{"bars", Json::array()}})})});
+    EXPECT_EQ(request("/bars/daily?ts_code=1&format=array")["code"], 0);
+    EXPECT_EQ(request("/bars/daily?ts_code=2&format=array")["code"], 0);
+
+    Json log = server.requests();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0]["target"], "/api/v1/auth/refresh");
+    EXPECT_EQ(Json::parse(log[0]["body"].get<std::string>()), Json({{"refresh_token", "R0"}, {"device_id", "dev-1"}}));
+    EXPECT_EQ(header(log[0], "Authorization"), "<none>");
+    EXPECT_EQ(header(log[1], "Authorization"), "Bearer A1");
+    EXPECT_EQ(header(log[2], "Authorization"), "Bearer A1");
+    EXPECT_EQ(stored(), app::credential_record("R1", "dev-1", "U100", "小明"));
+}
+
+TEST_F(Online, RetryCodesRefreshOnceAndRetryOnce) {
+    for (int code : {40102, 40103}) {
+        sign_in("A0", "R0");
+        server.script({route("POST", "/api/v1/auth/refresh", {refreshed("A1", "R1")}),
+                       route("GET", "/api/v1/bars/daily/probe", {coded(code), coded(code)})});
+        // The retry's answer is returned whatever it says.
+        EXPECT_EQ(request("/bars/daily/probe?x=1")["code"], code);
+        Json log = server.requests();
+        ASSERT_EQ(log.size(), 3u) << code;
+        EXPECT_EQ(header(log[0], "Authorization"), "Bearer A0");
+        EXPECT_EQ(log[1]["target"], "/api/v1/auth/refresh");
+        EXPECT_EQ(header(log[2], "Authorization"), "Bearer A1");
+        server.clear();
+    }
+    server.script({route("POST", "/api/v1/auth/refresh", {refreshed("A2", "R2")}),
+                   route("GET", "/api/v1/bars/daily/probe", {coded(40103), ok({{"count", 3}})})});
+    EXPECT_EQ(request("/bars/daily/probe?x=1")["data"]["count"], 3);
+    EXPECT_EQ(stored().value()["refresh_token"], "R2");
+}
+
+TEST_F(Online, RefreshAnswersThatEndOrKeepTheSignIn) {
+    struct Case {
+        Json refresh_reply;
+        bool kept;
+    };
+    std::vector<Case> table;
+    for (int code : {40101, 40102, 40104, 40105, 40106})
+        table.push_back({coded(code), false});
+    for (int code : {40103, 50000, 1})
+        table.push_back({coded(code), true});
+    table.push_back({{{"status", 502}, {"body", "<html>"}}, true});
+
+    for (const Case& c : table) {
+        sign_in("A0", "R0");
+        restart();
+        server.script({route("POST", "/api/v1/auth/refresh", {c.refresh_reply})});
+        Json reply = request("/bars/daily/probe?x=1");
+        const Json expected =
+            c.refresh_reply.contains("json") ? c.refresh_reply["json"] : app::unreadable_reply_envelope(502);
+        EXPECT_EQ(reply, expected);
+        EXPECT_EQ(fs::exists(auth_file()), c.kept) << reply;
+        EXPECT_FALSE(session->token_cell().get());
+        EXPECT_EQ(requests_to(server.requests(), "/api/v1/bars").size(), 0u);
+        server.clear();
+    }
+
+    // The service out of reach: the sign-in stays.
+    sign_in("A0", "R0");
+    restart();
+    env->values["TARSEL_API_BASE"] = refused_base();
+    EXPECT_EQ(request("/bars/daily/probe?x=1"), app::transport_failure_envelope());
+    EXPECT_TRUE(fs::exists(auth_file()));
+}
+
+TEST_F(Online, RefreshWithoutAccessTokenIsABrokenSignIn) {
+    sign_in("A0", "R0");
+    restart();
+    server.script({route("POST", "/api/v1/auth/refresh", {ok({{"refresh_token", "R1"}}), ok({{"access_token", ""}})})});
+    EXPECT_EQ(request("/bars/daily/probe?x=1"), app::sign_in_broken_envelope());
+    EXPECT_EQ(request("/bars/daily/probe?x=1"), app::sign_in_broken_envelope());
+    EXPECT_EQ(stored(), app::credential_record("R0", "dev-1", "U100", "小明"));
+}
+
+TEST_F(Online, IncompleteRecordIsRemovedWithoutTraffic) {
+    for (const char* missing : {"device_id", "refresh_token"}) {
+        sign_in("A0", "R0");
+        Json record = app::credential_record("R0", "dev-1", "U100", "小明");
+        record.erase(missing);
+        platform::PrivateFilesPosix files;
+        platform::KernelRandom random;
+        platform::SodiumProtector protector(std::make_shared<platform::UserKeySource>(env));
+        ASSERT_EQ(app::CredentialStore(*env, files, protector, random).save_credentials(record), std::nullopt);
+        restart();
+        EXPECT_EQ(request("/bars/daily/probe?x=1"), app::sign_in_required_envelope());
+        EXPECT_FALSE(fs::exists(auth_file())) << missing;
+        EXPECT_TRUE(server.requests().empty());
+    }
+}
+
+TEST_F(Online, OverlappingRequestsShareOneRefresh) {
+    sign_in("A0", "R0");
+    restart();
+    Json slow_refresh = refreshed("A1", "R1");
+    slow_refresh["delayMs"] = 400;
+    server.script({route("POST", "/api/v1/auth/refresh", {slow_refresh, refreshed("A2", "R2")}),
+                   route("GET", "/api/v1/bars/daily", {ok({{"bars", Json::array()}})})});
+    std::vector<std::string> replies(4);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < replies.size(); ++i)
+        threads.emplace_back([&, i] {
+            replies[i] = session->api_request({"GET", "/bars/daily?n=" + std::to_string(i), std::nullopt, true});
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (const std::string& r : replies)
+        EXPECT_EQ(Json::parse(r)["code"], 0) << r;
+
+    Json log = server.requests();
+    EXPECT_EQ(requests_to(log, "/api/v1/auth/refresh").size(), 1u);
+    for (const Json& r : requests_to(log, "/api/v1/bars"))
+        EXPECT_EQ(header(r, "Authorization"), "Bearer A1");
+    EXPECT_EQ(stored().value()["refresh_token"], "R1");
+}
+
+TEST_F(Online, RejectedOldTokenDoesNotDiscardANewerOne) {
+    // Two requests sent with A0 are both refused; the second refusal arrives after the first
+    // request has already refreshed to A1, so it retries with A1 instead of refreshing again.
+    sign_in("A0", "R0");
+    Json quick_reject = coded(40102), late_reject = coded(40102);
+    quick_reject["delayMs"] = 100;
+    late_reject["delayMs"] = 700;
+    server.script({route("POST", "/api/v1/auth/refresh", {refreshed("A1", "R1"), refreshed("A2", "R2")}),
+                   route("GET", "/api/v1/bars/daily/probe", {quick_reject, late_reject, ok({{"count", 1}})})});
+    std::string a, b;
+    std::thread first([&] { a = session->api_request({"GET", "/bars/daily/probe?a", std::nullopt, true}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::thread second([&] { b = session->api_request({"GET", "/bars/daily/probe?b", std::nullopt, true}); });
+    first.join();
+    second.join();
+    EXPECT_EQ(Json::parse(a)["code"], 0);
+    EXPECT_EQ(Json::parse(b)["code"], 0);
+    Json log = server.requests();
+    EXPECT_EQ(requests_to(log, "/api/v1/auth/refresh").size(), 1u);
+    EXPECT_EQ(header(log.back(), "Authorization"), "Bearer A1");
+    EXPECT_EQ(stored().value()["refresh_token"], "R1");
+}
+
+TEST_F(Online, LogoutAlwaysSignsOutLocally) {
+    sign_in("A0", "R0");
+    server.script({route("POST", "/api/v1/auth/logout", {coded(0)})});
+    EXPECT_EQ(session->auth_logout(), "{}");
+    Json log = server.requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(header(log[0], "Authorization"), "Bearer A0");
+    EXPECT_EQ(log[0]["body"], "{}");
+    EXPECT_FALSE(fs::exists(auth_file()));
+    EXPECT_FALSE(session->token_cell().get());
+    server.clear();
+
+    // With the service down.
+    sign_in("A0", "R0");
+    env->values["TARSEL_API_BASE"] = refused_base();
+    EXPECT_EQ(session->auth_logout(), "{}");
+    EXPECT_FALSE(fs::exists(auth_file()));
+    EXPECT_FALSE(session->token_cell().get());
+
+    // After a restart there is no token to present: nothing is sent.
+    env->values["TARSEL_API_BASE"] = server.base();
+    sign_in("A0", "R0");
+    restart();
+    EXPECT_EQ(session->auth_logout(), "{}");
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_FALSE(fs::exists(auth_file()));
+    EXPECT_EQ(status()["has_cred"], false);
+}
+
+TEST_F(Online, TokensNeverReachOutputOrDisk) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    sign_in("ACCESS-zq81", "REFRESH-zq81");
+    restart();
+    server.script({route("POST", "/api/v1/auth/refresh", {refreshed("ACCESS-zq82", "REFRESH-zq82")}),
+                   route("GET", "/api/v1/bars/daily", {coded(40103), ok({{"bars", Json::array()}})})});
+    std::vector<std::string> page_texts{status().dump(), session->api_request({"GET", "/bars/daily?x", {}, true})};
+    std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    std::string files = all_file_bytes();
+    for (const char* secret : {"ACCESS-zq81", "REFRESH-zq81", "ACCESS-zq82", "REFRESH-zq82", "zq8"}) {
+        EXPECT_EQ(out.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(files.find(secret), std::string::npos) << secret;
+        for (const std::string& text : page_texts)
+            EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    }
+    EXPECT_EQ(stored().value()["refresh_token"], "REFRESH-zq82");
+}
+
+}  // namespace
