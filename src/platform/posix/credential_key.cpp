@@ -5,7 +5,9 @@
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "app/text.hpp"
 #include "platform/posix/private_files.hpp"
@@ -91,6 +93,7 @@ std::optional<CredentialKey> KeyringKeySource::find() {
 }
 
 std::expected<CredentialKey, std::string> KeyringKeySource::find_or_create() {
+    if (sodium_init() < 0) return std::unexpected(std::string("加密库初始化失败"));
     if (std::optional<CredentialKey> key = find()) return *key;
     WipedKey made;
     randombytes_buf(made.key.data(), made.key.size());
@@ -134,6 +137,7 @@ std::optional<CredentialKey> KeyFileSource::find() {
 }
 
 std::expected<CredentialKey, std::string> KeyFileSource::find_or_create() {
+    if (sodium_init() < 0) return std::unexpected(std::string("加密库初始化失败"));
     if (std::optional<CredentialKey> key = find()) return *key;
     std::expected<std::string, std::string> file = path();
     if (!file) return std::unexpected(file.error());
@@ -199,11 +203,10 @@ std::expected<CredentialKey, std::string> UserKeySource::find_or_create() {
 
 // ---- sealing ----
 
-SodiumProtector::SodiumProtector(std::shared_ptr<KeySource> keys) : keys_(std::move(keys)) {
-    if (sodium_init() < 0) throw std::runtime_error("libsodium");
-}
+SodiumProtector::SodiumProtector(std::shared_ptr<KeySource> keys) : keys_(std::move(keys)) {}
 
 std::expected<std::string, std::string> SodiumProtector::protect(std::string_view plain) {
+    if (sodium_init() < 0) return std::unexpected(std::string("加密库初始化失败"));
     std::expected<CredentialKey, std::string> found = keys_->find_or_create();
     if (!found) return std::unexpected(found.error());
     WipedKey key{*found};
@@ -223,6 +226,7 @@ std::expected<std::string, std::string> SodiumProtector::protect(std::string_vie
 }
 
 std::optional<std::string> SodiumProtector::unprotect(std::string_view blob) {
+    if (sodium_init() < 0) return std::nullopt;
     if (blob.size() < kBlobMagic.size() + kNonceBytes + kTagBytes || !blob.starts_with(kBlobMagic)) return std::nullopt;
     std::optional<CredentialKey> found = keys_->find();
     if (!found) return std::nullopt;

@@ -188,7 +188,6 @@ HttpReply CurlTransport::exchange(const HttpRequest& request) {
     const curl_off_t body_size = has_body ? static_cast<curl_off_t>(request.body->size()) : 0;
     std::optional<Clock::time_point> sent_at;
     CURLcode result = CURLE_OK;
-    bool finished = false;
     for (;;) {
         int running = 0;
         if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
@@ -199,7 +198,6 @@ HttpReply CurlTransport::exchange(const HttpRequest& request) {
             int left = 0;
             while (CURLMsg* message = curl_multi_info_read(multi.get(), &left))
                 if (message->msg == CURLMSG_DONE) result = message->data.result;
-            finished = true;
             break;
         }
         auto now = Clock::now();
@@ -224,7 +222,6 @@ HttpReply CurlTransport::exchange(const HttpRequest& request) {
         int wait_ms = static_cast<int>(std::clamp<long long>(wait, 1, 100));
         curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr);
     }
-    (void)finished;
 
     long status = 0;
     if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status < 0) status = 0;
