@@ -103,18 +103,21 @@ test('hostile and unusual files: each ends in a clear message or a sound answer'
   const plain = (i) => `${day(i)},${(10 + i * 0.01).toFixed(2)},${(10.12 + i * 0.01).toFixed(2)},${(9.98 + i * 0.01).toFixed(2)},${(10.1 + i * 0.01).toFixed(2)},1000`;
   const cases = [
     {
-      name: 'a 10 MB header cell: loads; the mapping grid shows it cut, with the whole text as its tooltip',
-      csv: (rows) => 'date,open,high,low,close,volume,' + 'x'.repeat(10 << 20) + '\n' + rows,
-      rows: rows(40, plain),
+      name: 'a long header and a 10 MB one: the mapping grid shows them cut, the whole long one (1,000 characters of the other) as tooltip',
+      csv: (rows) => 'date,open,high,low,close,volume,' + '长'.repeat(60) + ',' + 'x'.repeat(10 << 20) + '\n' + rows,
+      rows: rows(40, (i) => plain(i) + ',1'),
       toast: '已载入 f.csv · 40 根K线',
       check: async () => {
         await page.click('#mapBox summary');
         return page.evaluate(() => {
           const opts = [...document.getElementById('map-symbol').options];
-          return { texts: opts.map((o) => o.textContent), title: opts[7].title.length, titled: opts.filter((o) => o.title).length };
+          return { texts: opts.map((o) => o.textContent), titles: opts.filter((o) => o.title).map((o) => o.title) };
         });
       },
-      want: { texts: ['（不使用）', 'date', 'open', 'high', 'low', 'close', 'volume', 'x'.repeat(40) + '…'], title: 10 << 20, titled: 1 },
+      want: {
+        texts: ['（不使用）', 'date', 'open', 'high', 'low', 'close', 'volume', '长'.repeat(40) + '…', 'x'.repeat(40) + '…'],
+        titles: ['长'.repeat(60), 'x'.repeat(1000) + '…'],
+      },
     },
     {
       name: '200,000 columns: refused as no bar file, the series stays',
