@@ -214,7 +214,9 @@ TEST(TransportTls, OnlyTheGivenAuthorityIsTrusted) {
     TlsFiles tls;
     ASSERT_TRUE(tls.ok()) << "openssl could not make the test certificates";
     test::ScriptedServer server(tls.cert(), tls.key());
-    server.script({route("GET", "/api/v1/probe", {{{"json", {{"code", 0}, {"data", {{"count", 3}}}}}}})});
+    const std::string plain = "http://127.0.0.1:" + std::to_string(server.port()) + "/api/v1/probe";
+    server.script({route("GET", "/api/v1/probe", {{{"json", {{"code", 0}, {"data", {{"count", 3}}}}}}}),
+                   route("GET", "/api/v1/down", {{{"status", 302}, {"headers", {{"Location", plain}}}}})});
     test::FakeEnvironment env;
     auto call = [&](app::Transport& transport, const std::string& host) {
         env.values["TARSEL_API_BASE"] = "https://" + host + ":" + std::to_string(server.tls_port()) + "/api/v1";
@@ -223,12 +225,15 @@ TEST(TransportTls, OnlyTheGivenAuthorityIsTrusted) {
 
     platform::CurlTransport trusting({.ca_file = tls.ca()});
     EXPECT_EQ(call(trusting, "127.0.0.1"), Json::parse(R"({"code":0,"data":{"count":3}})"));
+    // A redirect from https to plain http is not followed: the redirect itself is the (unreadable) reply.
+    EXPECT_EQ(app::call_service(trusting, env, "GET", "/down", std::nullopt, std::string("tok"), 5000),
+              app::unreadable_reply_envelope(302));
     // The certificate names 127.0.0.1 only: the same server under another name fails the host check.
     EXPECT_EQ(call(trusting, "localhost"), app::transport_failure_envelope());
     // Against the system's store the test authority is unknown.
     platform::CurlTransport system_store;
     EXPECT_EQ(call(system_store, "127.0.0.1"), app::transport_failure_envelope());
-    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests().size(), 2u) << "the probe and the redirect, nothing over plain http";
 }
 
 }  // namespace
