@@ -5,9 +5,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=build/service
-cmake -S service -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The suites run against a sanitizer build: a memory or undefined-behaviour fault fails the test
+# that stops the server. (The release build in build/service is the README's and the benchmark's.)
+build=build/service/sanitize
+cmake -S service -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARSEL_SANITIZE=ON >/dev/null
 cmake --build "$build" -j 2 >/dev/null
+export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 
 source tests/service/pgcluster.sh
 trap pg_stop EXIT

@@ -109,7 +109,7 @@ class Api {
       return send_code(res, 40002);
     if (!same_text(client, s_.client_id)) return send_code(res, 40010);
     // Codes cost a row each: bound how fast one address can ask for them.
-    if (!store_.rate_hit("device-code:" + req.remote_addr, 30, 60)) return send_code(res, 42901);
+    if (!store_.rate_hit("device-code:" + client_addr(req, s_), s_.device_code_limit, 60)) return send_code(res, 42901);
     send_envelope(res, store_.begin_device(device_id, name, platform));
   }
 
@@ -182,6 +182,17 @@ void log_request(const httplib::Request& req, const httplib::Response& res) {
 }
 
 }  // namespace
+
+std::string client_addr(const httplib::Request& req, const Settings& s) {
+  if (s.trusted_proxies.empty() || !req.has_header("X-Forwarded-For")) return req.remote_addr;
+  bool trusted = false;
+  for (auto& p : s.trusted_proxies) trusted = trusted || p == req.remote_addr;
+  if (!trusted) return req.remote_addr;
+  const std::string xff = req.get_header_value("X-Forwarded-For");
+  const auto comma = xff.rfind(',');
+  std::string last = trim(comma == std::string::npos ? xff : xff.substr(comma + 1));
+  return last.empty() || last.size() > 64 ? req.remote_addr : last;
+}
 
 const char* code_text(int code) {
   for (auto& c : kCodes)

@@ -30,6 +30,8 @@ void send_envelope(httplib::Response& res, const Outcome& o);
 void send_code(httplib::Response& res, int code);
 
 void add_page_routes(Routes& routes, Store& store, bool secure);
+// The client's address: the peer, or behind a trusted proxy the last X-Forwarded-For entry.
+std::string client_addr(const httplib::Request& req, const Settings& s);
 int serve(Store& store, const ServeOptions& opt, const std::function<void(const std::string&)>& on_listen);
 
 }  // namespace tarsel

@@ -106,7 +106,11 @@ class PgConn : public Conn {
     auto st = PQresultStatus(r);
     if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return;
     const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-    DbError e(std::string("postgresql ") + what + ": " + PQresultErrorMessage(r));
+    // The primary message only: the detail line can quote row values (codes, hashes), and
+    // these messages end up in the server log.
+    const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+    DbError e(std::string("postgresql ") + what + ": " + (primary ? primary : PQerrorMessage(c_)) + " [" +
+              (state ? state : "") + "]");
     std::string s = state ? state : "";
     e.retryable = s == "40001" || s == "40P01";
     throw e;

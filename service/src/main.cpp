@@ -110,6 +110,15 @@ Settings settings_from(const Args& a) {
   s.login_limit_addr = a.num("login-limit-addr", s.login_limit_addr);
   s.code_limit_account = a.num("code-limit", s.code_limit_account);
   s.lock_window_s = std::max<int64_t>(1, a.num("lock-window", s.lock_window_s));
+  s.device_code_limit = a.num("device-code-limit", s.device_code_limit);
+  const std::string proxies = a.get("trusted-proxy");
+  for (size_t p = 0; p < proxies.size();) {
+    size_t e = proxies.find(',', p);
+    if (e == std::string::npos) e = proxies.size();
+    std::string one = trim(std::string_view(proxies).substr(p, e - p));
+    if (!one.empty()) s.trusted_proxies.push_back(one);
+    p = e + 1;
+  }
   if (s.device_ttl_s < 1 || s.poll_interval_s < 1 || s.access_ttl_s < 1 || s.refresh_ttl_s < 1 || s.refresh_grace_s < 0)
     throw Usage("有效期和间隔必须为正数");
   return s;
@@ -135,12 +144,15 @@ int cmd_serve(const Args& a) {
                  "  --device-ttl S  --poll-interval S  --access-ttl S  --refresh-ttl S  --refresh-grace S\n"
                  "  --rate-limit N --rate-window S     每账号取数频率，默认 30 次 / 10 秒（0 关闭）\n"
                  "  --login-limit N --login-limit-addr N --code-limit N --lock-window S   授权页面锁定规则\n"
+                 "  --device-code-limit N  每个地址每分钟可申请的授权码数，默认 30\n"
+                 "  --trusted-proxy ADDR[,ADDR]  来自这些地址（负载均衡）的请求以 X-Forwarded-For 最后一项为客户地址\n"
                  "  --client-id ID         客户端标识\n";
     return 0;
   }
   check_known(a, {"listen", "public-url", "tls-cert", "tls-key", "threads", "no-access-log", "max-body", "device-ttl",
                   "poll-interval", "access-ttl", "refresh-ttl", "refresh-grace", "rate-limit", "rate-window",
-                  "login-limit", "login-limit-addr", "code-limit", "lock-window", "client-id"});
+                  "login-limit", "login-limit-addr", "code-limit", "lock-window", "client-id", "device-code-limit",
+                  "trusted-proxy"});
   ServeOptions o;
   const std::string listen = a.get("listen", "127.0.0.1:8710");
   const auto colon = listen.rfind(':');

@@ -145,7 +145,7 @@ class Page {
   void show_code(const httplib::Request& req, httplib::Response& res, const Store::WebSession& w,
                  const std::string& typed) {
     const std::vector<std::pair<std::string, int64_t>> keys = {
-        {"code-fail:acct:" + w.account, s_.code_limit_account}, {"code-fail:addr:" + req.remote_addr, s_.login_limit_addr}};
+        {"code-fail:acct:" + w.account, s_.code_limit_account}, {"code-fail:addr:" + client_addr(req, s_), s_.login_limit_addr}};
     if (locked(keys)) return code_form(res, w, lock_text(), 429);
     const std::string code = normalize_user_code(typed);
     std::optional<PendingCode> p;
@@ -184,7 +184,7 @@ class Page {
     if (account.empty() || password.empty() || account.size() > 64 || password.size() > 256)
       return login_form(res, *w, user_code, "请输入账号和密码。", 400);
     const std::vector<std::pair<std::string, int64_t>> keys = {
-        {"login-fail:acct:" + account, s_.login_limit_account}, {"login-fail:addr:" + req.remote_addr, s_.login_limit_addr}};
+        {"login-fail:acct:" + account, s_.login_limit_account}, {"login-fail:addr:" + client_addr(req, s_), s_.login_limit_addr}};
     if (locked(keys)) return login_form(res, *w, user_code, lock_text(), 429);
     auto who = store_.check_password(account, password);
     if (!who) {

@@ -32,6 +32,8 @@ struct Settings {
   int64_t code_limit_account = 10;  // wrong codes per signed-in account and lock window
   int64_t lock_window_s = 900;
   int64_t web_session_ttl_s = 1800;
+  int64_t device_code_limit = 30;  // device codes per client address and minute
+  std::vector<std::string> trusted_proxies;  // their X-Forwarded-For names the client
 };
 
 // What an operation answers: a code of the service's table, its data, the quota when known.

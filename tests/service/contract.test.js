@@ -153,6 +153,22 @@ for (const kind of L.backends()) {
         assert.equal((await L.post(base, '/auth/refresh', { refresh_token: first.refresh, device_id: 'limit-dev-1' })).code, 40105);
         assert.equal((await L.post(base, '/auth/refresh', { refresh_token: again.refresh, device_id: 'limit-dev-1' })).code, 0);
       });
+
+      test('device codes per client address are limited; behind a trusted proxy the forwarded address counts', async () => {
+        const edge = await L.startServer(store.db, ['--device-code-limit', '2', '--trusted-proxy', '127.0.0.1']);
+        try {
+          const ask = (xff) => L.post(edge.url, '/auth/device/code',
+            { client_id: L.CLIENT_ID, device_id: 'edge-dev', device_name: 'x', platform: 'windows' },
+            { headers: { 'X-Forwarded-For': xff } });
+          const a = [];
+          for (let k = 0; k < 3; k++) a.push(await ask('198.51.100.7, 203.0.113.9'));
+          assert.deepEqual(a.map((r) => r.code), [0, 0, 42901]);
+          assert.equal((await ask('203.0.113.10')).code, 0, 'another client has its own allowance');
+          a.forEach((r) => keep(r.data?.device_code, r.data?.user_code));
+        } finally {
+          await edge.stop();
+        }
+      });
     });
 
     describe('tokens', () => {

@@ -62,7 +62,9 @@ function addUser(db, account, opts = {}) {
 // Starts `serve` on a free loopback port; resolves once it listens.
 function startServer(db, extra = []) {
   return new Promise((resolve, reject) => {
-    const proc = spawn(BIN, ['serve', '--listen', '127.0.0.1:0', '--poll-interval', '1', ...extra],
+    // Every test client comes from 127.0.0.1: the per-address allowance of device codes is
+    // raised out of the way unless a test sets it.
+    const proc = spawn(BIN, ['serve', '--listen', '127.0.0.1:0', '--poll-interval', '1', '--device-code-limit', '100000', ...extra],
       { env: { ...process.env, TARSEL_DB: db }, stdio: ['ignore', 'pipe', 'pipe'] });
     let out = '';
     let log = '';
