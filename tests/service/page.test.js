@@ -5,7 +5,9 @@ const assert = require('node:assert/strict');
 const { launch } = require('../lib/browser');
 const L = require('./lib');
 
-for (const kind of L.backends()) {
+// The page's state (sessions, lock-out counters) goes through the same store calls the contract
+// suite runs on both backends; the browser run takes the embedded store only.
+for (const kind of ['sqlite']) {
   describe(`verification page (${kind})`, () => {
     let store, svc, browser, user;
     before(async () => {
