@@ -79,7 +79,9 @@ Outcome OnlineSession::auth_begin() {
               {"device_id", *device_id},
               {"device_name", device_name()},
               {"platform", kPlatformName}};
-    return Outcome::value(to_text(call("POST", "/auth/device/code", to_text(body), std::nullopt, kAuthTimeoutMs)));
+    return Outcome::value(exchange_with_service(*parts_.transport, *parts_.env, "POST", "/auth/device/code",
+                                                to_text(body), std::nullopt, kAuthTimeoutMs)
+                              .text);
 }
 
 Outcome OnlineSession::auth_poll(const AuthPollArgs& args) {
@@ -119,18 +121,22 @@ std::string OnlineSession::auth_logout() {
 }
 
 std::string OnlineSession::api_request(const ApiRequestArgs& args) {
-    int timeout = receive_timeout_for(args.path);
-    if (!args.needAuth) return to_text(call(args.method, args.path, args.body, std::nullopt, timeout));
+    // Replies go to the page as the service wrote them (quota and every other member untouched).
+    auto exchange = [&](const std::optional<std::string>& token) {
+        return exchange_with_service(*parts_.transport, *parts_.env, args.method, args.path, args.body, token,
+                                     receive_timeout_for(args.path));
+    };
+    if (!args.needAuth) return exchange(std::nullopt).text;
 
     TokenOrReply first = obtain_access_token();
     if (!first.token) return first.reply;
-    Json reply = call(args.method, args.path, args.body, first.token, timeout);
-    if (!is_retry_code(reply_code(reply))) return to_text(reply);
+    ServiceReply reply = exchange(first.token);
+    if (!is_retry_code(reply_code(reply.value))) return std::move(reply.text);
 
     cell_.clear_if(*first.token);
     TokenOrReply second = obtain_access_token();
     if (!second.token) return second.reply;
-    return to_text(call(args.method, args.path, args.body, second.token, timeout));
+    return exchange(second.token).text;
 }
 
 OnlineSession::TokenOrReply OnlineSession::obtain_access_token() {

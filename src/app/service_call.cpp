@@ -81,11 +81,15 @@ std::string replace_invalid_utf8(std::string_view bytes) {
     return out;
 }
 
-Json call_service(Transport& transport, const Environment& env, std::string_view method, std::string_view path,
-                  const std::optional<std::string>& body, const std::optional<std::string>& token,
-                  int receive_timeout_ms) {
+ServiceReply exchange_with_service(Transport& transport, const Environment& env, std::string_view method,
+                                   std::string_view path, const std::optional<std::string>& body,
+                                   const std::optional<std::string>& token, int receive_timeout_ms) {
+    auto envelope = [](Json value) {
+        std::string text = value.dump();
+        return ServiceReply{std::move(value), std::move(text)};
+    };
     std::optional<ServiceUrl> url = parse_service_url(api_base(env) + std::string(path));
-    if (!url) return transport_failure_envelope();
+    if (!url) return envelope(transport_failure_envelope());
 
     HttpRequest request;
     request.method = std::string(method);
@@ -98,15 +102,22 @@ Json call_service(Transport& transport, const Environment& env, std::string_view
     HttpReply reply = transport.exchange(request);
     switch (reply.result) {
         case HttpReply::Result::Failed:
-            return transport_failure_envelope();
+            return envelope(transport_failure_envelope());
         case HttpReply::Result::TooLarge:
-            return unreadable_reply_envelope(reply.status);
+            return envelope(unreadable_reply_envelope(reply.status));
         case HttpReply::Result::Replied:
             break;
     }
-    Json parsed = Json::parse(replace_invalid_utf8(reply.body), nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded()) return unreadable_reply_envelope(reply.status);
-    return parsed;
+    std::string text = replace_invalid_utf8(reply.body);
+    Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded()) return envelope(unreadable_reply_envelope(reply.status));
+    return ServiceReply{std::move(parsed), std::move(text)};
+}
+
+Json call_service(Transport& transport, const Environment& env, std::string_view method, std::string_view path,
+                  const std::optional<std::string>& body, const std::optional<std::string>& token,
+                  int receive_timeout_ms) {
+    return exchange_with_service(transport, env, method, path, body, token, receive_timeout_ms).value;
 }
 
 }  // namespace tarsel::app

@@ -78,4 +78,14 @@ Json call_service(Transport& transport, const Environment& env, std::string_view
                   const std::optional<std::string>& body, const std::optional<std::string>& token,
                   int receive_timeout_ms);
 
+// The same exchange, keeping the reply's own JSON text beside its value, so that a reply handed on
+// unchanged need not be serialised again (a 2,500-bar reply takes milliseconds to write out).
+struct ServiceReply {
+    Json value;
+    std::string text;  // the body as received (invalid UTF-8 replaced), or the envelope's text
+};
+ServiceReply exchange_with_service(Transport& transport, const Environment& env, std::string_view method,
+                                   std::string_view path, const std::optional<std::string>& body,
+                                   const std::optional<std::string>& token, int receive_timeout_ms);
+
 }  // namespace tarsel::app

@@ -32,6 +32,7 @@ struct Progress {
     std::string body;
     std::size_t max_body = 0;
     bool too_large = false;
+    bool reply_started = false;     // the first header line has arrived
     bool headers_complete = false;  // a whole status line and header block has arrived
     curl_off_t uploaded = 0;
     Clock::time_point last_activity;
@@ -54,6 +55,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     std::size_t n = size * count;
     std::string_view line(data, n);
     p->last_activity = Clock::now();
+    p->reply_started = true;
     if (line.starts_with("HTTP/")) {
         p->headers_complete = false;
     } else if (line == "\r\n" || line == "\n") {
@@ -204,7 +206,8 @@ HttpReply CurlTransport::exchange(const HttpRequest& request) {
         if (!sent_at) {
             curl_off_t pretransfer = 0;
             curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-            if (pretransfer > 0 && progress.uploaded >= body_size) {
+            // Sent once the request went out whole, or as soon as the reply has begun.
+            if ((pretransfer > 0 && progress.uploaded >= body_size) || progress.reply_started) {
                 sent_at = now;
                 progress.last_activity = now;
             } else if (now >= send_deadline) {
