@@ -18,6 +18,8 @@ APT_PACKAGES=(
   libsecret-1-dev gnome-keyring libsecret-tools dbus openssl
   # data service: HTTP server, stores, crypto; PostgreSQL server for its tests; load tool
   libcpp-httplib-dev libssl-dev libsqlite3-dev libpq-dev postgresql wrk
+  # run command: asks whether a data service already answers on loopback
+  curl
 )
 
 need_apt() {
