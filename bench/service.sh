@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Data service benchmark on loopback with wrk: the probe and a 2,500-bar fetch at 1, 16 and 64
 # connections, and the refresh exchange at 1 and 16, for SQLite and PostgreSQL side by side.
-# Prints requests per second and p50/p99 latency, and the SQLite/PostgreSQL ratios.
+# Prints requests per second, p50/p99 latency and the service's own CPU time per request (the
+# PostgreSQL server's CPU is not in it), and the SQLite/PostgreSQL ratios.
 # BENCH_SECONDS (default 5) sets the length of each run; TARSEL_SKIP_PG=1 leaves PostgreSQL out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -53,13 +54,22 @@ run_backend() {
   bars=$(node -e "console.log(require('$work/setup.json').bars)")
   pairs1=$(node -e "const r=require('$work/setup.json').refresh[0];console.log(r.token+' '+r.device)")
 
+  # CPU time of the service process (user + system, clock ticks), to show the cost per request
+  # apart from what the other processes on the machine take.
+  cpu_ticks() { awk '{print $14 + $15}' "/proc/$svc_pid/stat"; }
+  local hz
+  hz=$(getconf CLK_TCK)
+
   one() {  # workload connections threads script [env...]
     local name=$1 c=$2 t=$3 script=$4
     shift 4
-    local line
+    local line before after
+    before=$(cpu_ticks)
     line=$(env "$@" wrk -t"$t" -c"$c" -d"${secs}s" --timeout 5s -s "$script" "$url" | grep '^RESULT')
-    echo "$kind $name $c ${line#RESULT }" | tee -a "$results" >/dev/null
-    printf '  %-10s %-8s %3s conn  %s\n' "$kind" "$name" "$c" "$(echo "${line#RESULT }" | awk '{printf "%9.0f req/s  p50 %7.2f ms  p99 %7.2f ms  errors %d", $1, $2, $3, $4}')"
+    after=$(cpu_ticks)
+    line="${line#RESULT } $(( (after - before) * 1000000 / hz ))"
+    echo "$kind $name $c $line" >>"$results"
+    printf '  %-10s %-8s %3s conn  %s\n' "$kind" "$name" "$c" "$(echo "$line" | awk '{printf "%9.0f req/s  p50 %7.2f ms  p99 %7.2f ms  errors %d  service CPU %5.0f us/req", $1, $2, $3, $4, ($5 > 0 ? $6 / $5 : 0)}')"
   }
   for c in 1 16 64; do
     one probe "$c" $((c < 2 ? 1 : 2)) bench/service-report.lua TARSEL_TOKENS="$tokens" TARSEL_PATH="$probe"
@@ -77,7 +87,7 @@ run_backend() {
   svc_pid=""
 }
 
-echo "== data service benchmark (${secs}s per run, $(nproc) cores, wrk on the same machine) =="
+echo "== data service benchmark (${secs}s per run, $(nproc) cores, wrk on the same machine, load $(cut -d' ' -f1 /proc/loadavg)) =="
 run_backend sqlite "sqlite:$work/bench.db"
 if [ "${TARSEL_SKIP_PG:-}" != 1 ]; then
   pg_start

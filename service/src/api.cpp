@@ -218,15 +218,23 @@ void send_envelope(httplib::Response& res, const Outcome& o) {
   if (!o.quota.is_null()) env["quota"] = o.quota;
   if (o.code >= 40101 && o.code <= 40106) env["reauth"] = true;
   std::string body = env.dump();
-  if (o.code == 0 && !o.raw_bars.empty()) {
-    const std::string hole = "\"bars\":null";
-    auto p = body.find(hole);
-    if (p != std::string::npos) body.replace(p, hole.size(), "\"bars\":" + o.raw_bars);
+  if (o.code == 0 && o.bars_owner) {
+    // The rows go in as one copy of their cached text.
+    const std::string_view hole = "\"bars\":null";
+    const auto p = body.find(hole);
+    if (p != std::string::npos) {
+      std::string full;
+      full.reserve(body.size() + o.raw_bars.size() + 2);
+      full.append(body, 0, p).append("\"bars\":[").append(o.raw_bars).append("]").append(body, p + hole.size());
+      body = std::move(full);
+    }
   }
   res.status = http_status_for(o.code);
   res.set_header("Cache-Control", "no-store");
   res.set_header("X-Reply-Code", std::to_string(o.code));
-  res.set_content(std::move(body), "application/json; charset=utf-8");
+  res.body = std::move(body);  // set_content would copy it
+  res.headers.erase("Content-Type");
+  res.set_header("Content-Type", "application/json; charset=utf-8");
 }
 
 void send_code(httplib::Response& res, int code) { send_envelope(res, Outcome::fail(code)); }

@@ -1,5 +1,6 @@
 // tarsel-service: the data service of the online mode. Sub-commands: serve, init, demo, import,
 // user add|grant|list. Every option can also come from the environment as TARSEL_<NAME>.
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -178,6 +179,11 @@ int cmd_serve(const Args& a) {
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);
+
+  // Replies of a few hundred kilobytes are made on every bar request: keep such buffers in the
+  // heap instead of mapping and unmapping fresh pages (and faulting them in) each time.
+  mallopt(M_MMAP_THRESHOLD, 16 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
 
   auto db = open(a, 16);
   Settings s = settings_from(a);

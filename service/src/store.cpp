@@ -550,10 +550,8 @@ Outcome Store::fetch(const Caller& who, const std::string& ts_code, int64_t star
   if (o.code != 0) return o;
   const int b = basis_index(adjust);
   const uint32_t from = rows->offsets[b][lo], to = rows->offsets[b][hi];
-  o.raw_bars.reserve(to - from + 2);
-  o.raw_bars += '[';
-  o.raw_bars.append(rows->text[b], from, to - from - 1);  // without the last row's ','
-  o.raw_bars += ']';
+  o.raw_bars = std::string_view(rows->text[b]).substr(from, to - from - 1);  // without the last ','
+  o.bars_owner = rows;
   return o;
 }
 

@@ -42,7 +42,10 @@ struct Outcome {
   json data = nullptr;
   json quota = nullptr;
   std::string msg;       // overrides the table's text when set
-  std::string raw_bars;  // JSON array text of the bar rows, spliced into data.bars
+  // The bar rows as JSON text (rows separated by ',', without the brackets), spliced into
+  // data.bars; a view into cached text that `bars_owner` keeps alive.
+  std::string_view raw_bars;
+  std::shared_ptr<const void> bars_owner;
   static Outcome fail(int c) { Outcome o; o.code = c; return o; }
 };
 
