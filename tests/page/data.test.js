@@ -300,7 +300,7 @@ test('online fetch through the desktop host: checks, probe, errors and installat
   try {
     await page.click('#srcSwitch [data-src="online"]');
     await page.waitForFunction(() => authBox.textContent.includes('已登录'));
-    assert.equal(await text(page, '#authBox'), '已登录：U1（<b>n</b>）剩余额度：取数后显示');
+    assert.equal(await text(page, '#authBox'), '已登录：U1（<b>n</b>）剩余额度：取数后显示退出登录');
     assert.equal(await page.evaluate(() => btnFetch.disabled), false);
 
     const fetch = async (code, replies) => {
@@ -350,12 +350,12 @@ test('online fetch through the desktop host: checks, probe, errors and installat
     assert.deepEqual(r.calls, [probe, '/bars/daily?ts_code=000001.sz&start_date=20240101&end_date=20240630&adjust=qfq&format=array']);
     assert.equal(r.notice, null);
     assert.equal(r.toast, '000001.SZ · 22 根K线已载入');
-    assert.equal(r.auth, '已登录：U1（<b>n</b>）剩余额度：7 次可用 · 今日 1/20');
+    assert.equal(r.auth, '已登录：U1（<b>n</b>）剩余额度：7 次可用 · 今日 1/20退出登录');
     assert.deepEqual(await page.evaluate(() => [KP.state.source, KP.state.symbol, KP.state.bars.length]), ['online', '000001.SZ 平安银行', 22]);
 
     r = await fetch('600000', { '/bars/daily/probe': { code: 40102, msg: '令牌无效', data: null } });
     assert.equal(r.notice, '令牌无效');
-    assert.equal(r.auth, '未登录（在线取数需登录官网账号）');
+    assert.equal(r.auth, '未登录（在线取数需登录官网账号）扫码登录');
     assert.deepEqual(await page.evaluate(() => KP.state.bars.length), 22, 'a failed fetch keeps the series');
     assert.deepEqual(errors, []);
   } finally {
