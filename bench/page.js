@@ -3,7 +3,12 @@
 // control-change cycle (search, notice, table, statistics, chart) and the longest frame gap after
 // loading hostile files. Prints figures; asserts nothing.
 //
-//   node bench/page.js [--ratio=2] [--no-hostile]   (tools/deps.sh installs the browser and playwright-core)
+//   node bench/page.js [--ratio=2] [--no-hostile] [--no-market | --market-only] [--market-rows=1000000]
+//   (tools/deps.sh installs the browser and playwright-core)
+//
+// The whole-market run writes a file of about 1M rows (55 MB) to a temporary folder, loads it
+// through the file input and runs the market-wide statistics; TARSEL_PAGE_BEFORE names an older
+// copy of the page to load the same file into, for the ratios.
 //
 // --ratio sets the device pixel ratio of the page (1 by default); TARSEL_PAGE names another copy
 // of the page to measure.
@@ -258,9 +263,146 @@ async function timeHostile(page) {
   }
 }
 
+// A whole-market export as a file: symbols of 200 to 2,500 bars one after the other until about
+// `rows` rows, as a broker terminal or data vendor writes them (about 55 bytes a row).
+function marketFile(rows, seed) {
+  const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'tarsel-market-')), 'market.csv');
+  const fd = fs.openSync(file, 'w');
+  fs.writeSync(fd, 'date,open,high,low,close,volume,symbol\n');
+  const r = rng(seed);
+  let written = 0;
+  let symbols = 0;
+  while (written < rows) {
+    const n = Math.min(rows - written, r.int(200, 2500));
+    if (n < 3) break;
+    const code = String(600000 + symbols).padStart(6, '0') + (symbols % 2 ? '.SZ' : '.SH');
+    const bars = walkBars(rng(seed * 7919 + symbols), n, { base: 5 + r.next() * 60, startTs: Date.UTC(2025, 11, 1) - n * 1.45 * 86400000 });
+    let chunk = '';
+    for (const b of bars) chunk += b.d + ',' + b.o.toFixed(2) + ',' + b.h.toFixed(2) + ',' + b.l.toFixed(2) + ',' + b.c.toFixed(2) + ',' + b.v + ',' + code + '\n';
+    fs.writeSync(fd, chunk);
+    written += n;
+    symbols++;
+  }
+  fs.closeSync(fd);
+  return { file, rows: written, symbols, bytes: fs.statSync(file).size };
+}
+
+// JS heap in use plus array-buffer backing stores, from the DevTools protocol.
+async function heapBytes(cdp) {
+  const h = await cdp.send('Runtime.getHeapUsage');
+  return h.usedSize + (h.backingStorageSize || 0);
+}
+
+// Loads the file through the real file chooser and, with `market`, runs the 全部标的 statistics;
+// records the longest frame gap (a requestAnimationFrame loop), the time, and the peak of the heap
+// sampled every 20 ms over the load, above the heap after a collection before it.
+async function timeMarketPage(browser, url, big, market) {
+  const { context, page, errors } = await openPage(browser, { url });
+  try {
+    await page.waitForFunction(() => window.KP && KP.state.bars.length > 0);
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('HeapProfiler.enable');
+    await cdp.send('HeapProfiler.collectGarbage');
+    const before = await heapBytes(cdp);
+    await page.evaluate(() => {
+      window.__gaps = { stamps: [], running: true };
+      const tick = () => {
+        window.__gaps.stamps.push(performance.now());
+        if (window.__gaps.running) requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+      window.__t0 = 0;
+    });
+    let peak = before;
+    let sampling = true;
+    const sampler = (async () => {
+      while (sampling) {
+        try {
+          peak = Math.max(peak, await heapBytes(cdp));
+        } catch (e) { /* page busy or closing */ }
+        await new Promise((done) => setTimeout(done, 20));
+      }
+    })();
+    await page.selectOption('#csvAdjust', 'none');
+    const t0 = Date.now();
+    await page.setInputFiles('#file', big.file);
+    await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('已载入 market.csv'), null, { timeout: 600000, polling: 50 });
+    const load = Date.now() - t0;
+    sampling = false;
+    await sampler;
+    await cdp.send('HeapProfiler.collectGarbage');
+    const after = await heapBytes(cdp);
+    const gapOf = () => page.evaluate(() => {
+      const s = window.__gaps.stamps;
+      let gap = 0;
+      for (let i = 1; i < s.length; i++) gap = Math.max(gap, s[i] - s[i - 1]);
+      window.__gaps.stamps = [performance.now()];
+      return gap;
+    });
+    const loadGap = await gapOf();
+    const out = { load, loadGap, peak: (peak - before) / big.bytes, kept: (after - before) / big.bytes };
+    if (market) {
+      const m = await page.evaluate(async () => {
+        const frame = () => new Promise((done) => requestAnimationFrame(done));
+        await frame();
+        window.__gaps.stamps = [performance.now()];
+        const t0 = performance.now();
+        document.querySelector('#statsScope [data-scope="market"]').click();
+        while (!KP.state.market) await frame();
+        const ms = performance.now() - t0;
+        await frame();
+        const s = window.__gaps.stamps;
+        let gap = 0;
+        for (let i = 1; i < s.length; i++) gap = Math.max(gap, s[i] - s[i - 1]);
+        return { ms, gap, hits: KP.state.market.hits, sub: document.getElementById('statsSub').textContent };
+      });
+      Object.assign(out, { marketMs: m.ms, marketGap: m.gap, marketSub: m.sub });
+    }
+    await page.evaluate(() => { window.__gaps.running = false; });
+    if (errors.length) out.errors = errors;
+    return out;
+  } finally {
+    await context.close();
+  }
+}
+
+async function timeMarket(browser) {
+  const rows = Number((process.argv.find((a) => a.startsWith('--market-rows=')) || '=1000000').split('=')[1]);
+  const big = marketFile(rows, 20251201);
+  try {
+    console.log(`\nwhole-market file (${big.rows} rows, ${big.symbols} symbols, ${(big.bytes / 1048576).toFixed(1)} MB), chosen through the file input`);
+    const now = await timeMarketPage(browser, 'file://' + PAGE, big, true);
+    const line = (who, r) => [who.padEnd(16), 'load', fmt(r.load).padStart(8), 'ms (aim ≤ 2000)   longest frame gap', fmt(r.loadGap).padStart(8),
+      'ms (aim ≤ 100)   heap peak', r.peak.toFixed(2), '× text (aim < 4)   kept', r.kept.toFixed(2), '× text'].join(' ');
+    console.log(line('this page', now));
+    if (now.marketMs !== undefined) {
+      console.log(['this page'.padEnd(16), '全部标的 run', fmt(now.marketMs).padStart(8), 'ms (aim ≤ 1000)   longest frame gap', fmt(now.marketGap).padStart(8),
+        'ms (aim ≤ 100)  ·', now.marketSub].join(' '));
+    }
+    const before = process.env.TARSEL_PAGE_BEFORE;
+    if (before) {
+      const old = await timeMarketPage(browser, 'file://' + path.resolve(before), big, false);
+      console.log(line('page before', old));
+      console.log(['ratio'.padEnd(16), 'load', (now.load / old.load).toFixed(2), '  frame gap', (now.loadGap / old.loadGap).toFixed(2), '  heap peak', (now.peak / old.peak).toFixed(2)].join(' '));
+    }
+    if (now.errors) console.log('page errors:', now.errors);
+  } finally {
+    fs.rmSync(path.dirname(big.file), { recursive: true, force: true });
+  }
+}
+
 async function main() {
   const arg = process.argv.find((a) => a.startsWith('--ratio='));
   const ratio = arg ? Number(arg.slice(8)) : 1;
+  if (process.argv.includes('--market-only')) {
+    const browser = await launch();
+    try {
+      await timeMarket(browser);
+    } finally {
+      await browser.close();
+    }
+    return;
+  }
   const file = instrumentedCopy();
   const browser = await launch();
   try {
@@ -300,6 +442,8 @@ async function main() {
       console.log('\nhostile files (each loaded over the 10000-bar series)');
       await timeHostile(page);
     }
+
+    if (!process.argv.includes('--no-market')) await timeMarket(browser);
 
     if (errors.length) console.log('\npage errors:', errors);
   } finally {

@@ -1,0 +1,137 @@
+'use strict';
+// The file forms users really have, each chosen through the page's file input: a spreadsheet
+// saved in the Chinese code page (GB18030), a broker terminal's export with a title line and a
+// footer, and the three-line header of the Python Yahoo Finance client.
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('fs');
+const path = require('path');
+const { browserSuite, waitToast, text } = require('./page-helpers');
+
+const { withPage } = browserSuite();
+const FIXTURES = path.join(__dirname, '..', 'fixtures');
+
+async function chooseFixture(page, name, basis) {
+  await page.selectOption('#csvAdjust', basis);
+  await page.setInputFiles('#file', { name, mimeType: 'text/csv', buffer: fs.readFileSync(path.join(FIXTURES, name)) });
+}
+
+// The bars the page installed, as [date, open, high, low, close, volume].
+const installed = (page) => page.evaluate(() => KP.state.bars.map((b) => [b.d, b.o, b.h, b.l, b.c, b.v]));
+
+test('GB18030 bytes are decoded as GB18030 and the data line says so; UTF-8 stays UTF-8', () => withPage(async (page) => {
+  await chooseFixture(page, 'gbk-sheet.csv', 'qfq');
+  await waitToast(page, '已载入 gbk-sheet.csv · 40 根K线');
+  const ui = await page.evaluate(() => ({ headers: KP.state.headers, symbol: KP.state.symbol, map: KP.state.map }));
+  assert.deepEqual(ui.headers, ['日期', '股票代码', '开盘价', '最高价', '最低价', '收盘价', '成交量']);
+  assert.equal(ui.symbol, '600000');
+  assert.deepEqual(ui.map, { date: 0, open: 2, high: 3, low: 4, close: 5, volume: 6, symbol: 1 });
+  const bars = await installed(page);
+  assert.equal(bars.length, 40);
+  assert.deepEqual(bars[0], ['2024-01-02', 10, 10.12, 9.9, 10.02, 100000]);
+  assert.match(await text(page, '#dataMeta'), /GB18030/);
+
+  // The same table written as UTF-8 loads alike, without the encoding line.
+  const utf8 = fs.readFileSync(path.join(FIXTURES, 'gbk-sheet.csv'));
+  const asText = new TextDecoder('gb18030').decode(utf8);
+  await page.setInputFiles('#file', { name: 'utf8.csv', mimeType: 'text/csv', buffer: Buffer.from(asText, 'utf8') });
+  await waitToast(page, '已载入 utf8.csv · 40 根K线');
+  assert.deepEqual(await installed(page), bars);
+  assert.doesNotMatch(await text(page, '#dataMeta'), /GB18030/);
+}));
+
+test('broker terminal export: header found on line 2, footer skipped, a basis unlike the title is told', () => withPage(async (page) => {
+  await chooseFixture(page, 'broker-title.txt', 'none');
+  await waitToast(page, '已载入 broker-title.txt · 30 根K线，跳过 1 行');
+  const bars = await installed(page);
+  assert.deepEqual(bars[0], ['2024-03-01', 8, 8.13, 7.92, 8.05, 100000]);
+  assert.equal(bars[29][0], '2024-04-11');
+  const meta = await text(page, '#dataMeta');
+  assert.match(meta, /600000 浦发银行 日线 前复权/);
+  assert.match(meta, /GB18030/);
+  let notice = await page.evaluate(() => ({ hidden: notice.hidden, text: notice.textContent, cls: notice.className }));
+  assert.equal(notice.hidden, false);
+  assert.match(notice.text, /文件标题注明「前复权」，所选数据口径为「不复权」/);
+  assert.equal(notice.cls, 'notice warn');
+
+  // Choosing the basis the title names clears the message without a reload.
+  await page.selectOption('#csvAdjust', 'qfq');
+  notice = await page.evaluate(() => ({ hidden: notice.hidden, text: notice.textContent }));
+  assert.ok(notice.hidden || !/文件标题注明/.test(notice.text), notice.text);
+
+  // Loaded with the matching basis there is no message at all.
+  await chooseFixture(page, 'yahoo-3line.csv', 'none');
+  await waitToast(page, '已载入 yahoo-3line.csv · 25 根K线');
+  await chooseFixture(page, 'broker-title.txt', 'qfq');
+  await waitToast(page, '已载入 broker-title.txt · 30 根K线，跳过 1 行');
+  assert.equal(await page.evaluate(() => notice.hidden), true);
+}));
+
+test('Yahoo Finance three-line header loads without mapping, named by its ticker', () => withPage(async (page) => {
+  await chooseFixture(page, 'yahoo-3line.csv', 'unknown');
+  await waitToast(page, '已载入 yahoo-3line.csv · 25 根K线');
+  const ui = await page.evaluate(() => ({ map: KP.state.map, symbol: KP.state.symbol, title: chartTitle.textContent }));
+  assert.deepEqual(ui.map, { date: 0, open: 4, high: 2, low: 3, close: 1, volume: 5, symbol: -1 });
+  assert.equal(ui.symbol, 'AAPL');
+  assert.match(ui.title, /^AAPL/);
+  const bars = await installed(page);
+  assert.deepEqual(bars[0], ['2024-05-01', 180, 182.31, 178.2, 180.5, 100000]);
+  assert.match(await text(page, '#dataMeta'), /Yahoo Finance/);
+}));
+
+test('a plain file whose first line is not a header still fails as before', () => withPage(async (page) => {
+  // Line 2 is data, not a header: nothing is skipped over and the missing column is named.
+  await page.selectOption('#csvAdjust', 'none');
+  await page.setInputFiles('#file', { name: 'bad.csv', mimeType: 'text/csv',
+    buffer: Buffer.from('日期,开盘,最高,最低,收市\n2024-01-02,1,2,0.5,1.5\n2024-01-03,1,2,0.5,1.5\n', 'utf8') });
+  await waitToast(page, '载入失败：缺少必要列：close');
+}));
+
+// A file above the size that is read in slices: grouped by symbol, or with its symbols mixed, it
+// gives the very sets and skipped count of one build over the whole text, and so does a change
+// of the column map afterwards.
+function bigCsv(mixed) {
+  const { rng, walkBars } = require('../lib/gen');
+  const lines = ['date,open,high,low,close,volume,symbol'];
+  const blocks = [];
+  for (let k = 0; k < 80; k++) {
+    const sym = 'S' + String(k).padStart(3, '0');
+    const n = k === 7 ? 2 : 700 + (k % 5) * 60; // S007 has two rows only and is left out
+    blocks.push(walkBars(rng(k + 1), n, { base: 10 + k, startTs: Date.UTC(2015, 0, 5) })
+      .map((b) => [b.d, b.o.toFixed(2), b.h.toFixed(2), b.l.toFixed(2), b.c.toFixed(2), b.v, sym].join(',')));
+  }
+  blocks[3][10] = blocks[3][10].replace(/,[0-9.]+,/, ',bad,'); // a skipped row
+  if (mixed) {
+    const longest = Math.max(...blocks.map((b) => b.length));
+    for (let i = 0; i < longest; i++) for (const b of blocks) if (i < b.length) lines.push(b[i]);
+  } else {
+    for (const b of blocks) lines.push(...b);
+  }
+  return lines.join('\r\n');
+}
+
+const sameAsOneBuild = (page) => page.evaluate(() => {
+  const E = KP.engine;
+  const want = E.buildBars(E.parseCSV(window.__text), KP.state.map);
+  return JSON.stringify(KP.state.sets) === JSON.stringify(want.sets) ? want.skipped : -1;
+});
+
+test('a large file loads in slices with the sets and skipped rows of one whole build', () => withPage(async (page) => {
+  for (const mixed of [false, true]) {
+    const csv = bigCsv(mixed);
+    assert.ok(csv.length > 2.5 * 1024 * 1024);
+    await page.evaluate((t) => { window.__text = t; }, csv);
+    const name = mixed ? 'mixed.csv' : 'grouped.csv';
+    await page.selectOption('#csvAdjust', 'none');
+    await page.setInputFiles('#file', { name, mimeType: 'text/csv', buffer: Buffer.from(csv, 'utf8') });
+    await page.waitForFunction((n) => document.getElementById('toast').textContent.startsWith('已载入 ' + n), name, { timeout: 60000 });
+    assert.equal(await sameAsOneBuild(page), 1);
+    assert.equal(await page.evaluate(() => KP.state.sets.length), 79);
+    assert.match(await text(page, '#toast'), /，跳过 1 行$/);
+  }
+  // A new map reads the kept text again.
+  await page.evaluate(() => { mapBox.open = true; });
+  await page.selectOption('#map-volume', '-1');
+  await page.waitForFunction(() => KP.state.sets.length && KP.state.sets[0].bars[0].v === 0, null, { timeout: 60000 });
+  assert.equal(await sameAsOneBuild(page), 1);
+}));
