@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/json_reader.hpp"
 #include "app/navigation.hpp"
 
 namespace tarsel::app {
@@ -13,10 +14,14 @@ std::expected<Call, Error> accept_call(std::optional<std::string_view> page, std
     };
     if (!page || !is_app_url(*page)) return refuse(ErrorCode::ForeignPage);
     if (!wire) return refuse(ErrorCode::UntrustedCaller);
-    // The page script never sends deeper values; checked before parsing so that a forged
+    // The page script never sends deeper values; the reader stops at the limit, so a forged
     // message cannot make the host build (and later tear down) an arbitrarily deep tree.
-    if (json_depth(*wire) > kMaxArgumentDepth + 1) return refuse(ErrorCode::MalformedMessage);
-    Json message = Json::parse(*wire, nullptr, false);
+    auto read = read_json(*wire, kMaxArgumentDepth + 1);
+    if (!read) {
+        return refuse(read.error() == JsonReadError::TooDeep ? ErrorCode::MalformedMessage
+                                                             : ErrorCode::UntrustedCaller);
+    }
+    Json& message = *read;
     if (!message.is_object()) return refuse(ErrorCode::UntrustedCaller);
     auto k = message.find("k");
     if (k == message.end() || !k->is_string() || !same_key(k->get_ref<const std::string&>(), key))
@@ -56,28 +61,6 @@ bool same_key(std::string_view a, std::string_view b) {
     for (std::size_t i = 0; i < a.size(); ++i)
         diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
-}
-
-int json_depth(std::string_view text) {
-    int depth = 0, deepest = 0;
-    bool in_string = false, escaped = false;
-    for (char ch : text) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (ch == '\\')
-                escaped = true;
-            else if (ch == '"')
-                in_string = false;
-        } else if (ch == '"') {
-            in_string = true;
-        } else if (ch == '[' || ch == '{') {
-            if (++depth > deepest) deepest = depth;
-        } else if (ch == ']' || ch == '}') {
-            --depth;
-        }
-    }
-    return deepest;
 }
 
 }  // namespace tarsel::app

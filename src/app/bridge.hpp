@@ -36,7 +36,4 @@ std::string encode_reply(const Outcome& outcome);
 // Constant-time comparison of the per-run key.
 bool same_key(std::string_view a, std::string_view b);
 
-// The deepest nesting of arrays and objects in a JSON text (brackets inside strings ignored).
-int json_depth(std::string_view text);
-
 }  // namespace tarsel::app

@@ -98,7 +98,6 @@ TEST_F(BridgeProtocol, ArgumentsUpToTheDepthLimitPass) {
     // Brackets inside strings are text, not nesting.
     auto quoted = accept(wire({{"k", kKey}, {"c", "save_export"}, {"a", {{"name", nested(200) + "\\\"["}}}}));
     ASSERT_TRUE(quoted);
-    EXPECT_EQ(app::json_depth(R"({"a":"[{\"[","b":[[]]})"), 3);
 }
 
 TEST(BridgeReply, TextNoValueAndErrorEachHaveTheirForm) {
