@@ -94,7 +94,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
 gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
     auto* services = static_cast<const app::Services*>(data);
     auto folder = app::export_folder(*services->env);
-    if (!folder || services->files->create_directories(*folder)) {
+    if (!folder || services->files->create_directories(*folder).has_value()) {
         webkit_download_cancel(download);
         return TRUE;
     }

@@ -160,7 +160,7 @@ test('a clicked link that cannot be handed to the browser is reported in a messa
   assert.equal((await h.state()).uri, 'tarsel://app/index.html');
 });
 
-test('online commands resolve like an unreachable service, and overlapping tasks each complete', async () => {
+test('online commands resolve while the service cannot be reached, and overlapping tasks each complete', async () => {
   const [a, b, begin, logout, status] = await h.eval(`return await Promise.all([
     window.tarselHost.invoke('api_request', { method: 'GET', path: '/bars/daily/probe', needAuth: true }),
     window.tarselHost.invoke('api_request', { method: 'GET', path: '/x', body: null, needAuth: false }),
@@ -168,13 +168,13 @@ test('online commands resolve like an unreachable service, and overlapping tasks
     window.tarselHost.invoke('auth_logout'),
     window.tarselHost.invoke('auth_status', {}),
   ])`);
-  for (const reply of [a, b, begin]) {
-    const env = JSON.parse(reply);
-    assert.equal(env.code, 59999);
-    assert.equal(env.transport, true);
-  }
+  // Signed out: the request that needs a sign-in asks for one; the others fail as an exchange.
+  assert.deepEqual(JSON.parse(a), { code: 40101, msg: '请先登录后再取数', data: null, reauth: true });
+  for (const reply of [b, begin]) assert.equal(JSON.parse(reply).code, 59999);
   assert.equal(logout, '{}');
-  assert.deepEqual(JSON.parse(status), { has_cred: false, device_id: '', user_no: '', nickname: '' });
+  const st = JSON.parse(status);
+  assert.equal(st.has_cred, false);
+  assert.match(st.device_id, /^[0-9a-f-]{36}$/);
 });
 
 test('open_external hands http(s) addresses to the default handler and nothing else', async () => {

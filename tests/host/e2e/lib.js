@@ -72,6 +72,10 @@ function makeHome() {
       DISPLAY: display,
       NO_AT_BRIDGE: '1',
       LC_ALL: 'C.UTF-8',
+      // The data service, unless a test starts one: a loopback port where nothing listens, so
+      // no test reaches any other address.
+      TARSEL_API_BASE: 'http://127.0.0.1:1/api/v1',
+      http_proxy: '', https_proxy: '', HTTPS_PROXY: '', ALL_PROXY: '', all_proxy: '',
       ASAN_OPTIONS: 'detect_leaks=0',
     }),
     remove: () => fs.rmSync(home, { recursive: true, force: true }),
