@@ -10,35 +10,23 @@
 //    same page in Debian's Chromium at the same viewport.
 // 4. save_export of a 10 MB file through the real bridge.
 //
-// The draw timing needs the chart's `draw`: the benchmark build embeds a copy of the page with
-// one line added at the end of the chart code (`window.__bench = { draw }`), as bench/page.js
-// does for Chromium; everything else is the page and program as shipped.
+// The draw timing drives the chart through its own calls (`KP.chart`); the page and program are
+// the ones shipped.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawn, execFileSync } = require('node:child_process');
 
 const ROOT = path.resolve(__dirname, '..');
-const OUT = path.join(__dirname, 'out');
 const BUILD = path.join(ROOT, 'build', 'bench');
 process.env.TARSEL_BUILD_DIR = BUILD;  // read by the end-to-end helpers when they load
 const e2e = require('../tests/host/e2e/lib.js');
 const RUNS = Number((process.argv.join(' ').match(/--runs[ =](\d+)/) || [])[1] || 5);
 const AIMS = { startMs: 1000, pssMB: 200, drawRatio: 2 };
 
-function instrumentedPage() {
-  const html = fs.readFileSync(path.join(ROOT, 'web', 'index.html'), 'utf8');
-  const mark = '/* CHART-END */';
-  if (!html.includes(mark)) throw new Error('chart marker not found in web/index.html');
-  fs.mkdirSync(OUT, { recursive: true });
-  const file = path.join(OUT, 'desktop-page.html');
-  const text = html.replace(mark, 'window.__bench = { draw };\n  ' + mark);
-  if (!fs.existsSync(file) || fs.readFileSync(file, 'utf8') !== text) fs.writeFileSync(file, text);
-  return file;
-}
-
-function build(page) {
-  execFileSync('cmake', ['-S', ROOT, '-B', BUILD, '-DCMAKE_BUILD_TYPE=Release', '-DBUILD_TESTING=ON', `-DTARSEL_PAGE=${page}`],
+function build() {
+  execFileSync('cmake', ['-S', ROOT, '-B', BUILD, '-DCMAKE_BUILD_TYPE=Release', '-DBUILD_TESTING=ON',
+    `-DTARSEL_PAGE=${path.join(ROOT, 'web', 'index.html')}`],
     { stdio: ['ignore', 'ignore', 'inherit'] });
   execFileSync('cmake', ['--build', BUILD, '-j', String(os.cpus().length), '--target', 'tarsel-kline', 'tarsel-e2e-harness', 'tarsel-e2e-xtool'],
     { stdio: ['ignore', 'ignore', 'inherit'] });
@@ -74,15 +62,16 @@ function series(n, seed) {
 // WebKit's clock ticks in whole milliseconds, so each sample times BATCH draws and divides.
 const DRAW_TIMING = `
   const st = KP.state;
+  const chart = KP.chart;
   const len = st.bars.length;
   const count = Math.min(VIEW, len);
-  st.view = { start: len - count, count };
-  st.hover = null;
+  chart.setView(len - count, count);
+  chart.setHover(null);
   const ctx = document.getElementById('chart').getContext('2d');
   let inView = st.results.findIndex((r) => r.idx >= len - count);
   if (inView < 0) inView = 0;
   let flip = 0;
-  const fresh = () => { st.selected = flip++ & 1 ? inView : null; window.__bench.draw(); };
+  const fresh = () => chart.setSelection(flip++ & 1 ? inView : null);
   for (let i = 0; i < 10; i++) fresh();
   ctx.getImageData(0, 0, 1, 1);
   const script = [], raster = [];
@@ -94,7 +83,7 @@ const DRAW_TIMING = `
     for (let j = 0; j < BATCH; j++) { fresh(); ctx.getImageData(0, 0, 1, 1); }
     raster.push((performance.now() - t0) / BATCH);
   }
-  st.selected = null;
+  chart.setSelection(null);
   return { script, raster, count };`;
 
 const drawJs = (view, rounds, batch) =>
@@ -174,7 +163,7 @@ async function drawBoth(x, home) {
   const browser = await launch();
   const chromium = {};
   try {
-    const { page } = await openPage(browser, { url: 'file://' + path.join(OUT, 'desktop-page.html'), viewport: { width: 1280, height: 880 } });
+    const { page } = await openPage(browser, { url: 'file://' + path.join(ROOT, 'web', 'index.html'), viewport: { width: 1280, height: 880 } });
     await page.waitForFunction(() => window.KP && KP.state.bars.length > 0);
     await page.evaluate(new Function(loadJs(csv)));
     for (const [view, rounds, batch] of views) chromium[view] = await page.evaluate(new Function(drawJs(view, rounds, batch)));
@@ -219,7 +208,7 @@ async function saveExport(x, home) {
 }
 
 async function main() {
-  build(instrumentedPage());
+  build();
   const x = await e2e.startXvfb();
   const home = e2e.makeHome();
   try {
