@@ -34,7 +34,7 @@ window.__tarselProbe = {
   bridgeAtStart: typeof window.tarselHost === 'object' && typeof window.tarselHost.invoke === 'function'
 };
 (function watch() {
-  if (window.KP && KP.state && KP.state.chartGeom) window.__tarselProbe.firstChartAt = Date.now();
+  if (window.KP && KP.chart && KP.chart.geometry()) window.__tarselProbe.firstChartAt = Date.now();
   else requestAnimationFrame(watch);
 })();)JS";
 
