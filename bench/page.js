@@ -396,9 +396,16 @@ async function timeMarket(browser) {
     }
     const before = process.env.TARSEL_PAGE_BEFORE;
     if (before) {
-      const old = await timeMarketPage(browser, 'file://' + path.resolve(before), big, false);
+      // The older page runs 全部标的 too when it has the switch.
+      const old = await timeMarketPage(browser, 'file://' + path.resolve(before), big, fs.readFileSync(before, 'utf8').includes('data-scope="market"'));
       console.log(line('page before', old));
-      console.log(['ratio'.padEnd(16), 'load', (now.load / old.load).toFixed(2), '  frame gap', (now.loadGap / old.loadGap).toFixed(2), '  heap peak', (now.peak / old.peak).toFixed(2)].join(' '));
+      if (old.marketMs !== undefined) {
+        console.log(['page before'.padEnd(16), '全部标的 run', fmt(old.marketMs).padStart(8), 'ms (aim ≤ 1000)   longest frame gap', fmt(old.marketGap).padStart(8),
+          'ms (aim ≤ 100)  ·', old.marketSub].join(' '));
+      }
+      console.log(['ratio'.padEnd(16), 'load', (now.load / old.load).toFixed(2), '  frame gap', (now.loadGap / old.loadGap).toFixed(2), '  heap peak', (now.peak / old.peak).toFixed(2)].join(' ') +
+        (old.marketMs !== undefined && now.marketMs !== undefined
+          ? '   全部标的 run ' + (now.marketMs / old.marketMs).toFixed(2) + '  its frame gap ' + (now.marketGap / old.marketGap).toFixed(2) : ''));
     }
     if (now.errors) console.log('page errors:', now.errors);
   } finally {

@@ -135,3 +135,43 @@ test('a large file loads in slices with the sets and skipped rows of one whole b
   await page.waitForFunction(() => KP.state.sets.length && KP.state.sets[0].bars[0].v === 0, null, { timeout: 60000 });
   assert.equal(await sameAsOneBuild(page), 1);
 }));
+
+// Large files in the code page: read piece by piece, a file whose first non-UTF-8 bytes come
+// megabytes in is read again from the start as GB18030; a title line and a footer in GB18030
+// around a large body are found as in a small file.
+test('large GB18030 files: late code-page bytes, title line and footer over a large body', () => withPage(async (page) => {
+  const raw = fs.readFileSync(path.join(FIXTURES, 'broker-title.txt'));
+  const lines = [];
+  for (let at = 0; at < raw.length;) {
+    let end = raw.indexOf(0x0a, at);
+    if (end < 0) end = raw.length;
+    lines.push(raw.subarray(at, end).toString('latin1').replace(/\r$/, ''));
+    at = end + 1;
+  }
+  const title = Buffer.from(lines[0], 'latin1');
+  const footer = Buffer.from(lines.filter((l) => l.trim()).pop(), 'latin1');
+  const name = title.subarray(title.indexOf(0x20) + 1, title.indexOf(0x20, title.indexOf(0x20) + 1)); // 浦发银行
+  const body = bigCsv(false);
+  const cases = [
+    { file: 'late.csv', bytes: Buffer.concat([Buffer.from(body.slice(0, body.indexOf('S079')), 'latin1'), ...body.slice(body.indexOf('S079')).split('S079').flatMap((p, k) => (k ? [name, Buffer.from(p, 'latin1')] : [Buffer.from(p, 'latin1')]))]),
+      sets: 79, skipped: 1, strip: false, symbol: '浦发银行' },
+    { file: 'big-title.txt', bytes: Buffer.concat([title, Buffer.from('\r\n'), Buffer.from(body, 'latin1'), Buffer.from('\r\n'), footer, Buffer.from('\r\n')]),
+      sets: 79, skipped: 2, strip: true, symbol: 'S000' },
+  ];
+  for (const c of cases) {
+    assert.ok(c.bytes.length > 2.5 * 1024 * 1024);
+    let decoded = new TextDecoder('gb18030').decode(c.bytes);
+    if (c.strip) decoded = decoded.slice(decoded.indexOf('\n') + 1);
+    await page.evaluate((t) => { window.__text = t; }, decoded);
+    await page.selectOption('#csvAdjust', 'qfq');
+    await page.setInputFiles('#file', { name: c.file, mimeType: 'text/csv', buffer: c.bytes });
+    await page.waitForFunction((n) => document.getElementById('toast').textContent.startsWith('已载入 ' + n), c.file, { timeout: 60000 });
+    assert.equal(await sameAsOneBuild(page), c.skipped);
+    assert.equal(await page.evaluate(() => KP.state.sets.length), c.sets);
+    assert.ok(await page.evaluate((s) => KP.state.sets.some((x) => x.symbol === s), c.symbol));
+    assert.match(await text(page, '#toast'), new RegExp('，跳过 ' + c.skipped + ' 行$'));
+    const meta = await text(page, '#dataMeta');
+    assert.match(meta, /GB18030/);
+    if (c.strip) assert.match(meta, /600000 浦发银行 日线 前复权/);
+  }
+}));
