@@ -3,36 +3,6 @@
 #include <limits>
 
 namespace tarsel::app {
-namespace {
-
-// Length of the well-formed UTF-8 sequence at `pos`, 0 when malformed.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t pos) {
-    auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
-    std::uint8_t b0 = byte(pos);
-    if (b0 < 0x80) return 1;
-    std::size_t len;
-    std::uint32_t cp;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2, cp = b0 & 0x1Fu;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3, cp = b0 & 0x0Fu;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4, cp = b0 & 0x07u;
-    } else {
-        return 0;
-    }
-    if (pos + len > s.size()) return 0;
-    for (std::size_t i = 1; i < len; ++i) {
-        std::uint8_t b = byte(pos + i);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3Fu);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return len;
-}
-
-}  // namespace
 
 std::string request_header_block(bool has_body, const std::optional<std::string>& token) {
     std::string block = "Accept: application/json\r\nX-Client-Version: " + std::string(kClientVersion) + "\r\n";
@@ -63,22 +33,6 @@ std::int64_t reply_code(const Json& reply) {
         return it->get<std::int64_t>();
     }
     return -1;  // a fraction, a number too large for an integer, or not a number
-}
-
-std::string replace_invalid_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t pos = 0; pos < bytes.size();) {
-        std::size_t len = utf8_sequence_length(bytes, pos);
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++pos;
-        } else {
-            out.append(bytes.substr(pos, len));
-            pos += len;
-        }
-    }
-    return out;
 }
 
 ServiceReply exchange_with_service(Transport& transport, const Environment& env, std::string_view method,

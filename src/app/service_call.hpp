@@ -11,6 +11,7 @@
 
 #include "app/environment.hpp"
 #include "app/service_url.hpp"
+#include "app/text.hpp"
 
 namespace tarsel::app {
 
@@ -69,8 +70,6 @@ Json unreadable_reply_envelope(std::uint32_t status);
 // The reply's integer `code` as a signed 64-bit number; -1 when there is none that fits.
 std::int64_t reply_code(const Json& reply);
 
-// Replaces every byte that does not start a well-formed UTF-8 sequence with U+FFFD.
-std::string replace_invalid_utf8(std::string_view bytes);
 
 // Composes the address from the base and the path, makes the exchange and reads the reply.
 // Never fails: a failed exchange or a reply that is not JSON becomes one of the envelopes above.

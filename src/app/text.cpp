@@ -53,6 +53,23 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+std::string replace_invalid_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    char32_t cp;
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        std::size_t len = decode_at(bytes, pos, cp);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++pos;
+        } else {
+            out.append(bytes.substr(pos, len));
+            pos += len;
+        }
+    }
+    return out;
+}
+
 std::string trim_unicode_space(std::string_view text) {
     std::size_t begin = 0, end = 0;
     bool seen_content = false;

@@ -5,38 +5,10 @@
 #include <unistd.h>
 #include <cerrno>
 
+#include "platform/posix/file_descriptor.hpp"
 #include "platform/posix/system_error.hpp"
 
 namespace tarsel::platform {
-namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now so that a failing close is reported; returns 0 or an errno value.
-    int close() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
-
-// A path with an embedded NUL would silently name another file.
-bool has_nul(const std::string& path) {
-    return path.find('\0') != std::string::npos;
-}
-
-}  // namespace
-
 std::optional<app::Error> LocalFiles::create_directories(const std::string& path) {
     if (has_nul(path)) return system_error(EINVAL);
     // Walk the components and create each missing one; an existing folder is fine.
@@ -59,15 +31,8 @@ std::optional<app::Error> LocalFiles::write_file(const std::string& path, std::s
     if (has_nul(path)) return system_error(EINVAL);
     FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.get() < 0) return system_error(errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return system_error(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (int err = write_all(fd.get(), view)) return system_error(err);
     if (int err = fd.close()) return system_error(err);
     return std::nullopt;
 }

@@ -5,48 +5,10 @@
 #include <unistd.h>
 #include <cerrno>
 
+#include "platform/posix/file_descriptor.hpp"
 #include "platform/posix/system_error.hpp"
 
 namespace tarsel::platform {
-namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int close() {  // 0 or the errno of a failing close
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
-
-bool has_nul(const std::string& path) {
-    return path.find('\0') != std::string::npos;
-}
-
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
-}  // namespace
-
 std::string errno_text(int error_number) {
     return app::describe(os_error(error_number));
 }
@@ -71,7 +33,7 @@ std::optional<std::string> PrivateFilesPosix::make_private_dir(const std::string
 
 std::optional<std::string> PrivateFilesPosix::read(const std::string& path) {
     if (has_nul(path)) return std::nullopt;
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return std::nullopt;
     std::string out;
     char buffer[8192];
@@ -93,7 +55,7 @@ std::optional<std::string> PrivateFilesPosix::replace(const std::string& path, s
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string temp = dir + "/." + name + ".XXXXXX";
 
-    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));  // created with mode 0600
+    FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));  // created with mode 0600
     if (fd.get() < 0) return errno_text(errno);
     auto fail = [&](int err) {
         ::unlink(temp.c_str());
@@ -105,7 +67,7 @@ std::optional<std::string> PrivateFilesPosix::replace(const std::string& path, s
     if (int err = fd.close()) return fail(err);
     if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
     // Make the rename itself durable; a folder that cannot be flushed is no reason to fail.
-    Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
     return std::nullopt;
 }

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "app/credential_store.hpp"
-#include "online_support.hpp"
+#include "test_support.hpp"
 #include "platform/posix/credential_key.hpp"
 #include "platform/posix/machine.hpp"
 #include "platform/posix/private_files.hpp"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "app/service_call.hpp"
-#include "online_support.hpp"
+#include "test_support.hpp"
 #include "platform/posix/curl_transport.hpp"
 #include "scripted_server.hpp"
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app/online_session.hpp"
-#include "online_support.hpp"
+#include "test_support.hpp"
 #include "platform/posix/credential_key.hpp"
 #include "platform/posix/curl_transport.hpp"
 #include "platform/posix/machine.hpp"

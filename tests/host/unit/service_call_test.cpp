@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/service_call.hpp"
-#include "online_support.hpp"
+#include "test_support.hpp"
 
 namespace {
 
