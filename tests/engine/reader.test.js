@@ -19,10 +19,10 @@ const load = (text) => {
   return E.buildBars(t, E.autoMap(t.headers));
 };
 
-test('the engine exports exactly its sixteen names, in order', () => {
+test('the engine exports exactly its fourteen names, in order', () => {
   assert.deepEqual(Object.keys(E), [
     'parseCSV', 'autoMap', 'buildBars', 'detect', 'aggregate', 'contextOf', 'forwardStats',
-    'ma', 'median', 'pct', 'exRightsGaps', 'CATS', 'DEFAULTS', 'normalizeDate', 'DEFAULT_N', 'EX_GAP_WARN',
+    'ma', 'median', 'pct', 'exRightsGaps', 'CATS', 'DEFAULTS', 'normalizeDate',
   ]);
 });
 

@@ -29,10 +29,17 @@ test('boots on the sample: first series, search, counts and a full first screen,
         results: st.results.length,
         perCat: st.results.reduce((m, r) => ((m[r.cat] = (m[r.cat] || 0) + 1), m), {}),
         aggregates: KP.engine.aggregate(st.results, 5).length,
+        // The page's starting N and ex-rights level are the engine's own fallbacks.
+        nIsEngineDefault: JSON.stringify(KP.engine.detect(st.bars, {})) === JSON.stringify(KP.engine.detect(st.bars, { n: st.N })),
+        gapLevelIsEngineDefault: [0.1495, 0.1505].every((jump) => {
+          const bars = [10, 10 * (1 + jump)].map((c, i) => ({ d: `2024-01-0${i + 2}`, t: Date.UTC(2024, 0, i + 2), o: c, h: c, l: c, c, v: 1 }));
+          return KP.engine.exRightsGaps(bars).length === KP.engine.exRightsGaps(bars, st.adv.exGapWarn / 100).length;
+        }),
       };
     });
     assert.deepEqual(s.kp, ['apiGet', 'applyOnline', 'chart', 'createChart', 'engine', 'fetchOnline', 'loadText', 'run', 'setMode', 'state', 'theme']);
     assert.ok(s.engineOk);
+    assert.ok(s.nIsEngineDefault && s.gapLevelIsEngineDefault);
     assert.deepEqual([s.mode, s.source, s.adjust, s.N], ['csv', 'sample', 'none', 5]);
     assert.deepEqual(s.cats, ['doji', 'double', 'engulf', 'gap', 'hammer', 'star']);
     assert.equal(s.symbol, 'DEMO-A');
