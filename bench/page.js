@@ -8,7 +8,8 @@
 //
 // The whole-market run writes a file of about 1M rows (55 MB) to a temporary folder, loads it
 // through the file input and runs the market-wide statistics; TARSEL_PAGE_BEFORE names an older
-// copy of the page to load the same file into, for the ratios.
+// copy of the page to load the same file into (and run 全部标的 on, when it has the switch), for
+// the ratios.
 //
 // --ratio sets the device pixel ratio of the page (1 by default); TARSEL_PAGE names another copy
 // of the page to measure.
@@ -301,8 +302,12 @@ async function timeMarketPage(browser, url, big, market) {
   try {
     await page.waitForFunction(() => window.KP && KP.state.bars.length > 0);
     const cdp = await context.newCDPSession(page);
+    // The heap profiler is on only for the forced collections: while it is on, collections also
+    // keep its table of object ids up to date, which with a million bars can make the page's own
+    // collections longer than they are in a user's browser.
     await cdp.send('HeapProfiler.enable');
     await cdp.send('HeapProfiler.collectGarbage');
+    await cdp.send('HeapProfiler.disable');
     const before = await heapBytes(cdp);
     await page.evaluate(() => {
       window.__gaps = { stamps: [], running: true };
@@ -344,7 +349,18 @@ async function timeMarketPage(browser, url, big, market) {
     const load = Date.now() - t0;
     sampling = false;
     await sampler;
+    // The load's frame gaps: up to the first frame after the load toast, before the collection
+    // forced below (the harness's pause, not the page's).
+    const loadGap = await page.evaluate(async () => {
+      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      const s = window.__gaps.stamps;
+      let gap = 0;
+      for (let i = 1; i < s.length && s[i - 1] <= window.__done; i++) gap = Math.max(gap, s[i] - s[i - 1]);
+      return gap;
+    });
+    await cdp.send('HeapProfiler.enable');
     await cdp.send('HeapProfiler.collectGarbage');
+    await cdp.send('HeapProfiler.disable');
     const after = await heapBytes(cdp);
     const gapOf = () => page.evaluate(() => {
       const s = window.__gaps.stamps;
@@ -354,7 +370,7 @@ async function timeMarketPage(browser, url, big, market) {
       return gap;
     });
     const inPage = await page.evaluate(() => window.__done - window.__chg);
-    const loadGap = await gapOf();
+    await gapOf();
     const out = { load: inPage, withTransfer: load, loadGap, peak: (peak - before) / big.bytes, kept: (after - before) / big.bytes };
     if (market) {
       const m = await page.evaluate(async () => {
