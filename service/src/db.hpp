@@ -1,9 +1,11 @@
 // The narrow SQL layer under the store: one interface, an SQLite and a PostgreSQL backend.
 // Statements are written once with `?` placeholders; every value travels as a bound parameter.
 #pragma once
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -43,8 +45,10 @@ class Conn {
   virtual void script(const std::string& sql) = 0;
 };
 
+// A store: a bounded pool of connections of one kind, and transactions over them.
 class Db {
  public:
+  explicit Db(int pool_size) : max_(pool_size < 1 ? 1 : pool_size) {}
   virtual ~Db() = default;
   virtual std::string kind() const = 0;  // "sqlite" or "postgresql"
   // Row lock clause for a read that a write in the same transaction depends on.
@@ -63,8 +67,31 @@ class Db {
     Db* db_;
     std::unique_ptr<Conn> c_;
   };
-  virtual Lease lease() = 0;
-  virtual void give_back(std::unique_ptr<Conn> c) = 0;
+  // Waits for an idle connection, or opens one while fewer than the pool size are open.
+  Lease lease() {
+    std::unique_lock<std::mutex> lk(pool_m_);
+    pool_cv_.wait(lk, [&] { return !idle_.empty() || open_ < max_; });
+    if (!idle_.empty()) {
+      auto c = std::move(idle_.back());
+      idle_.pop_back();
+      return Lease(this, std::move(c));
+    }
+    ++open_;
+    lk.unlock();
+    try {
+      return Lease(this, connect());
+    } catch (...) {
+      give_back(nullptr);
+      throw;
+    }
+  }
+  // Returns a connection to the pool; null when it was closed instead.
+  void give_back(std::unique_ptr<Conn> c) {
+    std::lock_guard<std::mutex> g(pool_m_);
+    if (c) idle_.push_back(std::move(c));
+    else --open_;
+    pool_cv_.notify_one();
+  }
 
   // Runs `fn(conn)` in a transaction, again when the database asks for a retry.
   template <class F>
@@ -91,6 +118,24 @@ class Db {
       }
     }
   }
+
+ protected:
+  virtual std::unique_ptr<Conn> connect() = 0;
+  // Puts a connection opened by the constructor (to fail early on a bad address) in the pool.
+  void adopt(std::unique_ptr<Conn> c) {
+    {
+      std::lock_guard<std::mutex> g(pool_m_);
+      ++open_;
+    }
+    give_back(std::move(c));
+  }
+
+ private:
+  int max_;
+  int open_ = 0;
+  std::mutex pool_m_;
+  std::condition_variable pool_cv_;
+  std::vector<std::unique_ptr<Conn>> idle_;
 };
 
 // "sqlite:PATH", a plain path, or "postgresql://..." / "postgres://..." / "host=... dbname=...".

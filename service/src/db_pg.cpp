@@ -121,52 +121,24 @@ class PgConn : public Conn {
 
 class PgDb : public Db {
  public:
-  PgDb(std::string info, int pool, bool durable) : info_(std::move(info)), max_(pool), durable_(durable) {
-    ++open_;
-    give_back(std::make_unique<PgConn>(info_, durable_));
+  PgDb(std::string info, int pool, bool durable) : Db(pool), info_(std::move(info)), durable_(durable) {
+    adopt(connect());
   }
   std::string kind() const override { return "postgresql"; }
   const char* for_update() const override { return " FOR UPDATE"; }
-  Lease lease() override {
-    std::unique_lock<std::mutex> lk(m_);
-    cv_.wait(lk, [&] { return !idle_.empty() || open_ < max_; });
-    if (!idle_.empty()) {
-      auto c = std::move(idle_.back());
-      idle_.pop_back();
-      return Lease(this, std::move(c));
-    }
-    ++open_;
-    lk.unlock();
-    try {
-      return Lease(this, std::make_unique<PgConn>(info_, durable_));
-    } catch (...) {
-      std::lock_guard<std::mutex> g(m_);
-      --open_;
-      cv_.notify_one();
-      throw;
-    }
-  }
-  void give_back(std::unique_ptr<Conn> c) override {
-    std::lock_guard<std::mutex> g(m_);
-    if (c) idle_.push_back(std::move(c));
-    else --open_;
-    cv_.notify_one();
-  }
+
+ protected:
+  std::unique_ptr<Conn> connect() override { return std::make_unique<PgConn>(info_, durable_); }
 
  private:
   std::string info_;
-  int max_;
   bool durable_;
-  int open_ = 0;
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<std::unique_ptr<Conn>> idle_;
 };
 
 }  // namespace
 
 std::unique_ptr<Db> open_pg(const std::string& conninfo, int pool_size, bool durable) {
-  return std::make_unique<PgDb>(conninfo, pool_size < 1 ? 1 : pool_size, durable);
+  return std::make_unique<PgDb>(conninfo, pool_size, durable);
 }
 
 }  // namespace tarsel

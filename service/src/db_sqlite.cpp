@@ -136,8 +136,8 @@ class SqliteConn : public Conn {
 
 class SqliteDb : public Db {
  public:
-  SqliteDb(std::string path, int pool, bool durable) : path_(std::move(path)), max_(pool), durable_(durable) {
-    give_back(std::make_unique<SqliteConn>(path_, &shared_, durable_));  // fail early on a bad path
+  SqliteDb(std::string path, int pool, bool durable) : Db(pool), path_(std::move(path)), durable_(durable) {
+    adopt(connect());  // fail early on a bad path
     checkpointer_ = std::thread([this] { checkpoint_loop(); });
   }
   ~SqliteDb() override {
@@ -157,31 +157,8 @@ class SqliteDb : public Db {
   }
   std::string kind() const override { return "sqlite"; }
   const char* for_update() const override { return ""; }
-  Lease lease() override {
-    std::unique_lock<std::mutex> lk(m_);
-    cv_.wait(lk, [&] { return !idle_.empty() || open_ < max_; });
-    if (!idle_.empty()) {
-      auto c = std::move(idle_.back());
-      idle_.pop_back();
-      return Lease(this, std::move(c));
-    }
-    ++open_;
-    lk.unlock();
-    try {
-      return Lease(this, std::make_unique<SqliteConn>(path_, &shared_, durable_));
-    } catch (...) {
-      std::lock_guard<std::mutex> g(m_);
-      --open_;
-      cv_.notify_one();
-      throw;
-    }
-  }
-  void give_back(std::unique_ptr<Conn> c) override {
-    std::lock_guard<std::mutex> g(m_);
-    if (c) idle_.push_back(std::move(c));
-    else --open_;
-    cv_.notify_one();
-  }
+ protected:
+  std::unique_ptr<Conn> connect() override { return std::make_unique<SqliteConn>(path_, &shared_, durable_); }
 
  private:
   // Passive checkpoints copy committed pages back into the database file without blocking
@@ -204,21 +181,18 @@ class SqliteDb : public Db {
   }
 
   std::string path_;
-  int max_;
   bool durable_;
-  int open_ = 1;
   bool stop_ = false;
   std::thread checkpointer_;
   Shared shared_;
-  std::mutex m_;
+  std::mutex m_;  // guards stop_ for the checkpointer
   std::condition_variable cv_;
-  std::vector<std::unique_ptr<Conn>> idle_;
 };
 
 }  // namespace
 
 std::unique_ptr<Db> open_sqlite(const std::string& path, int pool_size, bool durable) {
-  return std::make_unique<SqliteDb>(path, pool_size < 1 ? 1 : pool_size, durable);
+  return std::make_unique<SqliteDb>(path, pool_size, durable);
 }
 
 std::unique_ptr<Db> open_db(const std::string& url, int pool_size, bool durable) {
