@@ -52,7 +52,9 @@ async function startXvfb() {
 }
 
 // A temporary home with a fake `xdg-open` first on PATH that records every address it gets.
-function makeHome() {
+// `extra` (an object, or a function giving one at each start) adds to the program's environment;
+// a variable given as undefined is left out (DBUS_SESSION_BUS_ADDRESS, say, for no session bus).
+function makeHome(extra = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tarsel-e2e-'));
   const bin = path.join(home, 'bin');
   fs.mkdirSync(bin);
@@ -62,7 +64,7 @@ function makeHome() {
     home,
     exportDir: path.join(home, 'Downloads', EXPORT_DIR_NAME),
     opened: () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').filter(Boolean) : []),
-    env: (display) => ({
+    env: (display) => withExtra({
       ...process.env,
       HOME: home,
       XDG_CONFIG_HOME: path.join(home, '.config'),
@@ -77,9 +79,17 @@ function makeHome() {
       TARSEL_API_BASE: 'http://127.0.0.1:1/api/v1',
       http_proxy: '', https_proxy: '', HTTPS_PROXY: '', ALL_PROXY: '', all_proxy: '',
       ASAN_OPTIONS: 'detect_leaks=0',
-    }),
+    }, extra),
     remove: () => fs.rmSync(home, { recursive: true, force: true }),
   };
+}
+
+function withExtra(env, extra) {
+  for (const [k, v] of Object.entries(typeof extra === 'function' ? extra() : extra)) {
+    if (v === undefined) delete env[k];
+    else env[k] = v;
+  }
+  return env;
 }
 
 class Harness {

@@ -17,15 +17,9 @@ test.before(async () => {
   server = await svc.startServer(store.db, ['--no-access-log', '--rate-limit', '0']);
   apiBase = server.url + '/api/v1';
   x = await startXvfb();
-  home = makeHome();
-  const plainEnv = home.env;
-  // No session bus: the credential key goes to the key file under the temporary HOME.
-  home.env = (display) => {
-    const env = { ...plainEnv(display), TARSEL_API_BASE: apiBase, COMPUTERNAME: 'E2E-PAGE' };
-    delete env.DBUS_SESSION_BUS_ADDRESS;
-    for (const p of ['http_proxy', 'https_proxy', 'HTTPS_PROXY', 'ALL_PROXY', 'all_proxy']) delete env[p];
-    return env;
-  };
+  // No session bus: the credential key goes to the key file under the temporary HOME. The
+  // service address is read at each start, as tests restart the service.
+  home = makeHome(() => ({ TARSEL_API_BASE: apiBase, COMPUTERNAME: 'E2E-PAGE', DBUS_SESSION_BUS_ADDRESS: undefined }));
 });
 
 test.after(async () => {
