@@ -6,12 +6,16 @@ const vm = require('vm');
 
 const PAGE = path.join(__dirname, '..', '..', 'web', 'index.html');
 
-function engineSource(file = PAGE) {
+function regionSource(name, file = PAGE) {
   const html = fs.readFileSync(file, 'utf8');
-  const start = html.indexOf('/* ENGINE-START */');
-  const end = html.indexOf('/* ENGINE-END */');
-  if (start < 0 || end < start) throw new Error('engine markers not found in ' + file);
+  const start = html.indexOf('/* ' + name + '-START */');
+  const end = html.indexOf('/* ' + name + '-END */');
+  if (start < 0 || end < start) throw new Error(name.toLowerCase() + ' markers not found in ' + file);
   return html.slice(start, end);
+}
+
+function engineSource(file = PAGE) {
+  return regionSource('ENGINE', file);
 }
 
 function loadEngine(file = PAGE) {
@@ -22,4 +26,11 @@ function loadEngine(file = PAGE) {
   return mod.exports;
 }
 
-module.exports = { loadEngine, engineSource, PAGE };
+// The page's task region (large-file reading, market-wide statistics) over its engine, as the
+// worker runs it: the named declarations of the region, and ENGINE.
+function loadTasks(names, file = PAGE) {
+  const body = engineSource(file) + '\n' + regionSource('TASKS', file) + '\nreturn { ENGINE, ' + names.join(', ') + ' };';
+  return vm.runInThisContext("(function (module) {'use strict';\n" + body + '\n})', { filename: 'web/index.html#tasks' })(undefined);
+}
+
+module.exports = { loadEngine, loadTasks, engineSource, PAGE };
