@@ -5,8 +5,9 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('fs');
+const os = require('os');
 const path = require('path');
-const { browserSuite, waitToast, text } = require('./page-helpers');
+const { browserSuite, waitToast, text, WORKER_MODES, expectWorker } = require('./page-helpers');
 
 const { withPage } = browserSuite();
 const FIXTURES = path.join(__dirname, '..', 'fixtures');
@@ -87,8 +88,8 @@ test('a plain file whose first line is not a header still fails as before', () =
   await waitToast(page, '载入失败：缺少必要列：close');
 }));
 
-// A file above the size that is read in slices: grouped by symbol, or with its symbols mixed, it
-// gives the very sets and skipped count of one build over the whole text, and so does a change
+// A file above the size that is read off the page's own work (in the worker, or in slices where
+// there is none): grouped by symbol, or with its symbols mixed, it gives the very sets and skipped count of one build over the whole text, and so does a change
 // of the column map afterwards.
 function bigCsv(mixed) {
   const { rng, walkBars } = require('../lib/gen');
@@ -116,62 +117,103 @@ const sameAsOneBuild = (page) => page.evaluate(() => {
   return JSON.stringify(KP.state.sets) === JSON.stringify(want.sets) ? want.skipped : -1;
 });
 
-test('a large file loads in slices with the sets and skipped rows of one whole build', () => withPage(async (page) => {
-  for (const mixed of [false, true]) {
-    const csv = bigCsv(mixed);
-    assert.ok(csv.length > 2.5 * 1024 * 1024);
-    await page.evaluate((t) => { window.__text = t; }, csv);
-    const name = mixed ? 'mixed.csv' : 'grouped.csv';
-    await page.selectOption('#csvAdjust', 'none');
-    await page.setInputFiles('#file', { name, mimeType: 'text/csv', buffer: Buffer.from(csv, 'utf8') });
-    await page.waitForFunction((n) => document.getElementById('toast').textContent.startsWith('已载入 ' + n), name, { timeout: 60000 });
+// Both ways a large file is read: in the worker, and in slices on a page without Worker.
+for (const mode of WORKER_MODES) {
+  test(`a large file loads with the sets and skipped rows of one whole build (${mode.name})`, () => withPage(async (page) => {
+    for (const mixed of [false, true]) {
+      const csv = bigCsv(mixed);
+      assert.ok(csv.length > 2.5 * 1024 * 1024);
+      await page.evaluate((t) => { window.__text = t; }, csv);
+      const name = mixed ? 'mixed.csv' : 'grouped.csv';
+      await page.selectOption('#csvAdjust', 'none');
+      await page.setInputFiles('#file', { name, mimeType: 'text/csv', buffer: Buffer.from(csv, 'utf8') });
+      await page.waitForFunction((n) => document.getElementById('toast').textContent.startsWith('已载入 ' + n), name, { timeout: 60000 });
+      assert.equal(await sameAsOneBuild(page), 1);
+      assert.equal(await page.evaluate(() => KP.state.sets.length), 79);
+      assert.match(await text(page, '#toast'), /，跳过 1 行$/);
+    }
+    // A new map builds again: from the text the page kept, or in the worker from the file read again.
+    await page.evaluate(() => { mapBox.open = true; });
+    await page.selectOption('#map-volume', '-1');
+    await page.waitForFunction(() => KP.state.sets.length && KP.state.sets[0].bars[0].v === 0, null, { timeout: 60000 });
     assert.equal(await sameAsOneBuild(page), 1);
-    assert.equal(await page.evaluate(() => KP.state.sets.length), 79);
-    assert.match(await text(page, '#toast'), /，跳过 1 行$/);
-  }
-  // A new map reads the kept text again.
-  await page.evaluate(() => { mapBox.open = true; });
-  await page.selectOption('#map-volume', '-1');
-  await page.waitForFunction(() => KP.state.sets.length && KP.state.sets[0].bars[0].v === 0, null, { timeout: 60000 });
-  assert.equal(await sameAsOneBuild(page), 1);
-}));
+    expectWorker(page, mode);
+  }, mode.opts));
+}
 
 // Large files in the code page: read piece by piece, a file whose first non-UTF-8 bytes come
 // megabytes in is read again from the start as GB18030; a title line and a footer in GB18030
 // around a large body are found as in a small file.
-test('large GB18030 files: late code-page bytes, title line and footer over a large body', () => withPage(async (page) => {
-  const raw = fs.readFileSync(path.join(FIXTURES, 'broker-title.txt'));
-  const lines = [];
-  for (let at = 0; at < raw.length;) {
-    let end = raw.indexOf(0x0a, at);
-    if (end < 0) end = raw.length;
-    lines.push(raw.subarray(at, end).toString('latin1').replace(/\r$/, ''));
-    at = end + 1;
-  }
-  const title = Buffer.from(lines[0], 'latin1');
-  const footer = Buffer.from(lines.filter((l) => l.trim()).pop(), 'latin1');
-  const name = title.subarray(title.indexOf(0x20) + 1, title.indexOf(0x20, title.indexOf(0x20) + 1)); // 浦发银行
-  const body = bigCsv(false);
-  const cases = [
-    { file: 'late.csv', bytes: Buffer.concat([Buffer.from(body.slice(0, body.indexOf('S079')), 'latin1'), ...body.slice(body.indexOf('S079')).split('S079').flatMap((p, k) => (k ? [name, Buffer.from(p, 'latin1')] : [Buffer.from(p, 'latin1')]))]),
-      sets: 79, skipped: 1, strip: false, symbol: '浦发银行' },
-    { file: 'big-title.txt', bytes: Buffer.concat([title, Buffer.from('\r\n'), Buffer.from(body, 'latin1'), Buffer.from('\r\n'), footer, Buffer.from('\r\n')]),
-      sets: 79, skipped: 2, strip: true, symbol: 'S000' },
-  ];
-  for (const c of cases) {
-    assert.ok(c.bytes.length > 2.5 * 1024 * 1024);
-    let decoded = new TextDecoder('gb18030').decode(c.bytes);
-    if (c.strip) decoded = decoded.slice(decoded.indexOf('\n') + 1);
-    await page.evaluate((t) => { window.__text = t; }, decoded);
-    await page.selectOption('#csvAdjust', 'qfq');
-    await page.setInputFiles('#file', { name: c.file, mimeType: 'text/csv', buffer: c.bytes });
-    await page.waitForFunction((n) => document.getElementById('toast').textContent.startsWith('已载入 ' + n), c.file, { timeout: 60000 });
-    assert.equal(await sameAsOneBuild(page), c.skipped);
-    assert.equal(await page.evaluate(() => KP.state.sets.length), c.sets);
-    assert.ok(await page.evaluate((s) => KP.state.sets.some((x) => x.symbol === s), c.symbol));
-    assert.match(await text(page, '#toast'), new RegExp('，跳过 ' + c.skipped + ' 行$'));
-    const meta = await text(page, '#dataMeta');
-    assert.match(meta, /GB18030/);
-    if (c.strip) assert.match(meta, /600000 浦发银行 日线 前复权/);
+for (const mode of WORKER_MODES) {
+  test(`large GB18030 files: late code-page bytes, title line and footer over a large body (${mode.name})`, () => withPage(async (page) => {
+    const raw = fs.readFileSync(path.join(FIXTURES, 'broker-title.txt'));
+    const lines = [];
+    for (let at = 0; at < raw.length;) {
+      let end = raw.indexOf(0x0a, at);
+      if (end < 0) end = raw.length;
+      lines.push(raw.subarray(at, end).toString('latin1').replace(/\r$/, ''));
+      at = end + 1;
+    }
+    const title = Buffer.from(lines[0], 'latin1');
+    const footer = Buffer.from(lines.filter((l) => l.trim()).pop(), 'latin1');
+    const name = title.subarray(title.indexOf(0x20) + 1, title.indexOf(0x20, title.indexOf(0x20) + 1)); // 浦发银行
+    const body = bigCsv(false);
+    const cases = [
+      { file: 'late.csv', bytes: Buffer.concat([Buffer.from(body.slice(0, body.indexOf('S079')), 'latin1'), ...body.slice(body.indexOf('S079')).split('S079').flatMap((p, k) => (k ? [name, Buffer.from(p, 'latin1')] : [Buffer.from(p, 'latin1')]))]),
+        sets: 79, skipped: 1, strip: false, symbol: '浦发银行' },
+      { file: 'big-title.txt', bytes: Buffer.concat([title, Buffer.from('\r\n'), Buffer.from(body, 'latin1'), Buffer.from('\r\n'), footer, Buffer.from('\r\n')]),
+        sets: 79, skipped: 2, strip: true, symbol: 'S000' },
+    ];
+    for (const c of cases) {
+      assert.ok(c.bytes.length > 2.5 * 1024 * 1024);
+      let decoded = new TextDecoder('gb18030').decode(c.bytes);
+      if (c.strip) decoded = decoded.slice(decoded.indexOf('\n') + 1);
+      await page.evaluate((t) => { window.__text = t; }, decoded);
+      await page.selectOption('#csvAdjust', 'qfq');
+      await page.setInputFiles('#file', { name: c.file, mimeType: 'text/csv', buffer: c.bytes });
+      await page.waitForFunction((n) => document.getElementById('toast').textContent.startsWith('已载入 ' + n), c.file, { timeout: 60000 });
+      assert.equal(await sameAsOneBuild(page), c.skipped);
+      assert.equal(await page.evaluate(() => KP.state.sets.length), c.sets);
+      assert.ok(await page.evaluate((s) => KP.state.sets.some((x) => x.symbol === s), c.symbol));
+      assert.match(await text(page, '#toast'), new RegExp('，跳过 ' + c.skipped + ' 行$'));
+      const meta = await text(page, '#dataMeta');
+      assert.match(meta, /GB18030/);
+      if (c.strip) assert.match(meta, /600000 浦发银行 日线 前复权/);
+    }
+    expectWorker(page, mode);
+  }, mode.opts));
+}
+
+// The worker keeps the build, not the text: a new column map reads the file again. A file gone
+// from the disk meanwhile is told, and the data on show stays as it was.
+test('a large file removed from the disk: a new column map says it cannot be read again and keeps the data shown', () => withPage(async (page) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarsel-gone-'));
+  try {
+    const file = path.join(dir, 'gone.csv');
+    fs.writeFileSync(file, bigCsv(true));
+    await page.selectOption('#csvAdjust', 'none');
+    await page.setInputFiles('#file', file);
+    await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('已载入 gone.csv'), null, { timeout: 60000 });
+    expectWorker(page, WORKER_MODES[0]);
+    await page.evaluate(() => {
+      const st = KP.state;
+      window.__shown = { sets: st.sets, bars: st.bars, text: JSON.stringify([st.sets, st.bars]) };
+    });
+    assert.equal(await page.evaluate(() => KP.state.sets.length), 79);
+
+    fs.rmSync(file);
+    await page.evaluate(() => { mapBox.open = true; });
+    await page.selectOption('#map-volume', '-1');
+    const message = '无法再次读取文件「gone.csv」（文件可能已被移动或改动），请重新选择文件';
+    await page.waitForFunction((m) => document.getElementById('dataMeta').textContent.includes(m), message, { timeout: 60000 });
+    const kept = await page.evaluate(() => {
+      const st = KP.state;
+      const was = window.__shown;
+      return { sameSets: st.sets === was.sets, sameBars: st.bars === was.bars, equal: JSON.stringify([st.sets, st.bars]) === was.text };
+    });
+    assert.deepEqual(kept, { sameSets: true, sameBars: true, equal: true });
+    assert.ok(await page.evaluate(() => KP.state.bars[0].v > 0), 'the bars on show keep their volume');
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
   }
 }));

@@ -4,7 +4,7 @@
 // bar and symbol, medians by the engine, and the rank-sum test by plain ranking.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { browserSuite, chooseFile, waitToast } = require('./page-helpers');
+const { browserSuite, chooseFile, waitToast, WORKER_MODES, expectWorker } = require('./page-helpers');
 const { loadEngine } = require('../lib/engine');
 const { rng, walkBars } = require('../lib/gen');
 
@@ -153,27 +153,31 @@ test('baseline tile and comparison lines of the current symbol match a direct co
   assert.ok(cmps.some((c) => /p[=<]/.test(c)));
 }));
 
-test('全部标的 aggregates every symbol against the market baseline; a newer request replaces an older one', () => withPage(async (page) => {
-  await chooseFile(page, 'market.csv', marketCsv(), 'none');
-  await waitToast(page, '已载入 market.csv · 1210 根K线');
-  const symbolSub = await page.$eval('#statsSub', (el) => el.textContent);
-  assert.equal(await page.$eval('#statsScope', (el) => el.hidden), false);
+// The run goes to the worker, small file and all; on a page without Worker it runs in slices.
+for (const mode of WORKER_MODES) {
+  test(`全部标的 aggregates every symbol against the market baseline; a newer request replaces an older one (${mode.name})`, () => withPage(async (page) => {
+    await chooseFile(page, 'market.csv', marketCsv(), 'none');
+    await waitToast(page, '已载入 market.csv · 1210 根K线');
+    const symbolSub = await page.$eval('#statsSub', (el) => el.textContent);
+    assert.equal(await page.$eval('#statsScope', (el) => el.hidden), false);
 
-  await page.click('#statsScope [data-scope="market"]');
-  // A change of N right away: the first run is dropped, only the N = 10 run finishes.
-  await page.selectOption('#fwd', '10');
-  await page.waitForFunction(() => KP.state.market !== null);
-  assert.equal(await page.evaluate(() => KP.state.market.N), 10);
-  const ui = await readCard(page, true);
-  checkCard(ui);
-  assert.equal(ui.symbols, 4);
-  assert.equal(ui.sub, '全部标的：4 个标的（' + ui.hitSymbols + ' 个有命中）· 共 ' + ui.hitCount + ' 次命中 · 全部日期（仅统计其后完整 10 根的样本）');
-  // The table and the chart stay on the current symbol.
-  assert.equal(await page.evaluate(() => KP.state.results.every((r) => r.idx < KP.state.bars.length) && KP.state.symbol), 'AAA');
-  assert.equal(await page.$eval('#resultCount', (el) => el.textContent), (await page.evaluate(() => KP.state.results.length)) + ' 条');
+    await page.click('#statsScope [data-scope="market"]');
+    // A change of N right away: the first run is dropped, only the N = 10 run finishes.
+    await page.selectOption('#fwd', '10');
+    await page.waitForFunction(() => KP.state.market !== null);
+    assert.equal(await page.evaluate(() => KP.state.market.N), 10);
+    expectWorker(page, mode);
+    const ui = await readCard(page, true);
+    checkCard(ui);
+    assert.equal(ui.symbols, 4);
+    assert.equal(ui.sub, '全部标的：4 个标的（' + ui.hitSymbols + ' 个有命中）· 共 ' + ui.hitCount + ' 次命中 · 全部日期（仅统计其后完整 10 根的样本）');
+    // The table and the chart stay on the current symbol.
+    assert.equal(await page.evaluate(() => KP.state.results.every((r) => r.idx < KP.state.bars.length) && KP.state.symbol), 'AAA');
+    assert.equal(await page.$eval('#resultCount', (el) => el.textContent), (await page.evaluate(() => KP.state.results.length)) + ' 条');
 
-  await page.click('#statsScope [data-scope="symbol"]');
-  const back = await readCard(page, false);
-  checkCard(back);
-  assert.equal(back.sub, symbolSub.replace('5', '10'));
-}));
+    await page.click('#statsScope [data-scope="symbol"]');
+    const back = await readCard(page, false);
+    checkCard(back);
+    assert.equal(back.sub, symbolSub.replace('5', '10'));
+  }, mode.opts));
+}

@@ -4,12 +4,36 @@ const { before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { launch, openPage, PAGE_URL } = require('../lib/browser');
 
-// Opens the page and waits for the first search of the boot sequence. Records every request the
-// page makes, so a test can prove the page fetched nothing but itself.
+// Opens the page and waits for the first search of the boot sequence. With `noWorker` the page
+// runs in a browser without Worker (taken away before the page's script runs), so it does its
+// large files and market-wide statistics on its own thread, in slices.
 async function openWorkbench(browser, opts = {}) {
-  const { context, page, errors } = await openPage(browser, opts);
+  const { noWorker, ...pageOpts } = opts;
+  let opened;
+  if (noWorker) {
+    opened = await openPage(browser, { ...pageOpts, url: 'about:blank' });
+    await opened.context.addInitScript(() => { delete window.Worker; });
+    await opened.page.goto(pageOpts.url || PAGE_URL);
+  } else {
+    opened = await openPage(browser, pageOpts);
+  }
+  const { context, page, errors } = opened;
   await page.waitForFunction(() => window.KP && KP.state.results.length > 0);
   return { context, page, errors };
+}
+
+// The two ways the page does its heavy work, for tests that hold both to the same expectations:
+// in its worker, and on the page where no Worker can be made. `opts` go to withPage.
+const WORKER_MODES = [
+  { name: 'in the worker', opts: { noWorker: false }, worker: true },
+  { name: 'on the page, no Worker', opts: { noWorker: true }, worker: false },
+];
+
+// Expects the page to have a live worker in the worker mode and none in the other.
+function expectWorker(page, mode) {
+  const n = page.workers().length;
+  if (mode.worker) assert.equal(n, 1, 'the page runs its worker');
+  else assert.equal(n, 0, 'no worker without Worker');
 }
 
 // One browser for a test file, started before its tests and closed after them. `browser()` gives
@@ -118,6 +142,6 @@ const scrollTable = (page, to) => page.evaluate((where) => new Promise((done) =>
 }), to);
 
 module.exports = {
-  browserSuite,
+  browserSuite, WORKER_MODES, expectWorker,
   openWorkbench, openCustom, chooseFile, dropFile, waitToast, text, barsCsv, plainBars, dojiBars, tableRows, scrollTable, PAGE_URL,
 };
