@@ -294,21 +294,82 @@ async function heapBytes(cdp) {
   return h.usedSize + (h.backingStorageSize || 0);
 }
 
+// A forced collection; the heap profiler is on only for it (see timeMarketPage).
+async function collect(cdp) {
+  await cdp.send('HeapProfiler.enable');
+  await cdp.send('HeapProfiler.collectGarbage');
+  await cdp.send('HeapProfiler.disable');
+}
+
+// The page's workers, reached through the page's own DevTools session: attached as they start
+// (not held at their first line), each spoken to with Target.sendMessageToTarget, its answers
+// matched by id from Target.receivedMessageFromTarget. `cdp`-like objects for heapBytes and
+// collect; a worker that has ended is dropped.
+async function pageWorkers(cdp) {
+  const workers = new Map(); // session id → { send, pending }
+  let seq = 0;
+  cdp.on('Target.attachedToTarget', (ev) => {
+    if (ev.targetInfo.type !== 'worker') return;
+    const sessionId = ev.sessionId;
+    const pending = new Map();
+    const send = (method, params = {}) => new Promise((resolve, reject) => {
+      const id = ++seq;
+      pending.set(id, { resolve, reject });
+      cdp.send('Target.sendMessageToTarget', { sessionId, message: JSON.stringify({ id, method, params }) }).catch((e) => {
+        pending.delete(id);
+        reject(e);
+      });
+    });
+    workers.set(sessionId, { send, pending });
+  });
+  cdp.on('Target.detachedFromTarget', (ev) => {
+    const w = workers.get(ev.sessionId);
+    if (!w) return;
+    workers.delete(ev.sessionId);
+    for (const p of w.pending.values()) p.reject(new Error('worker ended'));
+  });
+  cdp.on('Target.receivedMessageFromTarget', (ev) => {
+    const w = workers.get(ev.sessionId);
+    if (!w) return;
+    const msg = JSON.parse(ev.message);
+    const p = msg.id !== undefined && w.pending.get(msg.id);
+    if (!p) return;
+    w.pending.delete(msg.id);
+    if (msg.error) p.reject(new Error(msg.error.message));
+    else p.resolve(msg.result);
+  });
+  await cdp.send('Target.setAutoAttach', { autoAttach: true, waitForDebuggerOnStart: false, flatten: false });
+  const each = () => Array.from(workers.values());
+  return {
+    count: () => workers.size,
+    // The heap of every worker, summed; a worker ending meanwhile counts nothing.
+    heap: async () => {
+      let sum = 0;
+      for (const b of await Promise.all(each().map((w) => heapBytes(w).catch(() => 0)))) sum += b;
+      return sum;
+    },
+    collect: () => Promise.all(each().map((w) => collect(w).catch(() => {}))),
+  };
+}
+
 // Loads the file through the real file chooser and, with `market`, runs the 全部标的 statistics;
 // records the longest frame gap (a requestAnimationFrame loop), the time, and the peak of the heap
-// sampled every 20 ms over the load, above the heap after a collection before it.
+// (the page's, its worker's, and their sum) sampled every 20 ms over the load, above the heap
+// after a collection before it, and the heap kept after a collection in both once it is loaded.
 async function timeMarketPage(browser, url, big, market) {
   const { context, page, errors } = await openPage(browser, { url });
   try {
     await page.waitForFunction(() => window.KP && KP.state.bars.length > 0);
     const cdp = await context.newCDPSession(page);
+    // The page's worker (made when the page first needs it) holds the file's text and build
+    // while it reads them, and keeps the build: its heap counts with the page's.
+    const workers = await pageWorkers(cdp);
     // The heap profiler is on only for the forced collections: while it is on, collections also
     // keep its table of object ids up to date, which with a million bars can make the page's own
     // collections longer than they are in a user's browser.
-    await cdp.send('HeapProfiler.enable');
-    await cdp.send('HeapProfiler.collectGarbage');
-    await cdp.send('HeapProfiler.disable');
-    const before = await heapBytes(cdp);
+    await collect(cdp);
+    await workers.collect();
+    const before = { page: await heapBytes(cdp), worker: await workers.heap() };
     await page.evaluate(() => {
       window.__gaps = { stamps: [], running: true };
       const tick = () => {
@@ -318,12 +379,16 @@ async function timeMarketPage(browser, url, big, market) {
       requestAnimationFrame(tick);
       window.__t0 = 0;
     });
-    let peak = before;
+    // Page and worker sampled together every 20 ms: the peak of each, and of their sum at one time.
+    const peak = { page: before.page, worker: before.worker, sum: before.page + before.worker };
     let sampling = true;
     const sampler = (async () => {
       while (sampling) {
         try {
-          peak = Math.max(peak, await heapBytes(cdp));
+          const [p, w] = await Promise.all([heapBytes(cdp), workers.heap()]);
+          peak.page = Math.max(peak.page, p);
+          peak.worker = Math.max(peak.worker, w);
+          peak.sum = Math.max(peak.sum, p + w);
         } catch (e) { /* page busy or closing */ }
         await new Promise((done) => setTimeout(done, 20));
       }
@@ -358,10 +423,10 @@ async function timeMarketPage(browser, url, big, market) {
       for (let i = 1; i < s.length && s[i - 1] <= window.__done; i++) gap = Math.max(gap, s[i] - s[i - 1]);
       return gap;
     });
-    await cdp.send('HeapProfiler.enable');
-    await cdp.send('HeapProfiler.collectGarbage');
-    await cdp.send('HeapProfiler.disable');
-    const after = await heapBytes(cdp);
+    await collect(cdp);
+    await workers.collect();
+    const after = { page: await heapBytes(cdp), worker: await workers.heap() };
+    const workerCount = workers.count();
     const gapOf = () => page.evaluate(() => {
       const s = window.__gaps.stamps;
       let gap = 0;
@@ -371,7 +436,15 @@ async function timeMarketPage(browser, url, big, market) {
     });
     const inPage = await page.evaluate(() => window.__done - window.__chg);
     await gapOf();
-    const out = { load: inPage, withTransfer: load, loadGap, peak: (peak - before) / big.bytes, kept: (after - before) / big.bytes };
+    // Heap above the collected heap before the load, as multiples of the file's size; a worker
+    // made during the load counts whole.
+    const times = (v, was) => (v - was) / big.bytes;
+    const heap = {
+      page: { peak: times(peak.page, before.page), kept: times(after.page, before.page) },
+      worker: { peak: times(peak.worker, before.worker), kept: times(after.worker, before.worker) },
+      sum: { peak: times(peak.sum, before.page + before.worker), kept: times(after.page + after.worker, before.page + before.worker) },
+    };
+    const out = { load: inPage, withTransfer: load, loadGap, peak: heap.sum.peak, kept: heap.sum.kept, heap, workers: workerCount };
     if (market) {
       const m = await page.evaluate(async () => {
         const frame = () => new Promise((done) => requestAnimationFrame(done));
@@ -403,9 +476,14 @@ async function timeMarket(browser) {
   try {
     console.log(`\nwhole-market file (${big.rows} rows, ${big.symbols} symbols, ${(big.bytes / 1048576).toFixed(1)} MB), chosen through the file input`);
     const now = await timeMarketPage(browser, 'file://' + PAGE, big, true);
-    const line = (who, r) => [who.padEnd(16), 'load', fmt(r.load).padStart(8), 'ms (aim ≤ 2000; with the harness handing over the file', fmt(r.withTransfer), 'ms)   longest frame gap', fmt(r.loadGap).padStart(8),
-      'ms (aim ≤ 100)   heap peak', r.peak.toFixed(2), '× text (aim < 4)   kept', r.kept.toFixed(2), '× text'].join(' ');
-    console.log(line('this page', now));
+    const line = (who, r) => {
+      console.log([who.padEnd(16), 'load', fmt(r.load).padStart(8), 'ms (aim ≤ 2000; with the harness handing over the file', fmt(r.withTransfer), 'ms)   longest frame gap', fmt(r.loadGap).padStart(8),
+        'ms (aim ≤ 100)   heap peak', r.peak.toFixed(2), '× text (aim < 4, page + worker)   kept', r.kept.toFixed(2), '× text'].join(' '));
+      const part = (name, h) => name + ' peak ' + h.peak.toFixed(2) + ' kept ' + h.kept.toFixed(2);
+      console.log([''.padEnd(16), 'heap × text:', part('page', r.heap.page), ' · ', part('worker', r.heap.worker) + ' (' + r.workers + ' worker' + (r.workers === 1 ? '' : 's') + ')',
+        ' · ', part('sum', r.heap.sum)].join(' '));
+    };
+    line('this page', now);
     if (now.marketMs !== undefined) {
       console.log(['this page'.padEnd(16), '全部标的 run', fmt(now.marketMs).padStart(8), 'ms (aim ≤ 1000)   longest frame gap', fmt(now.marketGap).padStart(8),
         'ms (aim ≤ 100)  ·', now.marketSub].join(' '));
@@ -414,7 +492,7 @@ async function timeMarket(browser) {
     if (before) {
       // The older page runs 全部标的 too when it has the switch.
       const old = await timeMarketPage(browser, 'file://' + path.resolve(before), big, fs.readFileSync(before, 'utf8').includes('data-scope="market"'));
-      console.log(line('page before', old));
+      line('page before', old);
       if (old.marketMs !== undefined) {
         console.log(['page before'.padEnd(16), '全部标的 run', fmt(old.marketMs).padStart(8), 'ms (aim ≤ 1000)   longest frame gap', fmt(old.marketGap).padStart(8),
           'ms (aim ≤ 100)  ·', old.marketSub].join(' '));
