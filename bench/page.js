@@ -361,8 +361,8 @@ async function timeMarketPage(browser, url, big, market) {
   try {
     await page.waitForFunction(() => window.KP && KP.state.bars.length > 0);
     const cdp = await context.newCDPSession(page);
-    // The page's worker (made when the page first needs it) holds the file's text and build
-    // while it reads them, and keeps the build: its heap counts with the page's.
+    // The page's workers (made when the page first needs them) hold the file's text and build
+    // while they read them, and keep the build: their heap counts with the page's.
     const workers = await pageWorkers(cdp);
     // The heap profiler is on only for the forced collections: while it is on, collections also
     // keep its table of object ids up to date, which with a million bars can make the page's own
@@ -478,9 +478,9 @@ async function timeMarket(browser) {
     const now = await timeMarketPage(browser, 'file://' + PAGE, big, true);
     const line = (who, r) => {
       console.log([who.padEnd(16), 'load', fmt(r.load).padStart(8), 'ms (aim ≤ 2000; with the harness handing over the file', fmt(r.withTransfer), 'ms)   longest frame gap', fmt(r.loadGap).padStart(8),
-        'ms (aim ≤ 100)   heap peak', r.peak.toFixed(2), '× text (aim < 4, page + worker)   kept', r.kept.toFixed(2), '× text'].join(' '));
+        'ms (aim ≤ 100)   heap peak', r.peak.toFixed(2), '× text (aim < 4, page + workers)   kept', r.kept.toFixed(2), '× text'].join(' '));
       const part = (name, h) => name + ' peak ' + h.peak.toFixed(2) + ' kept ' + h.kept.toFixed(2);
-      console.log([''.padEnd(16), 'heap × text:', part('page', r.heap.page), ' · ', part('worker', r.heap.worker) + ' (' + r.workers + ' worker' + (r.workers === 1 ? '' : 's') + ')',
+      console.log([''.padEnd(16), 'heap × text:', part('page', r.heap.page), ' · ', part(r.workers === 1 ? 'worker' : 'workers', r.heap.worker) + ' (' + r.workers + ' worker' + (r.workers === 1 ? '' : 's') + ')',
         ' · ', part('sum', r.heap.sum)].join(' '));
     };
     line('this page', now);
