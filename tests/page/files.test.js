@@ -141,6 +141,35 @@ for (const mode of WORKER_MODES) {
   }, mode.opts));
 }
 
+// A market-wide run asked for while a large file is still being read (a change of N with 全部标的
+// on) must not stop the reading: the file loads whole, and the run that follows covers it.
+for (const mode of WORKER_MODES) {
+  test(`a market-wide run asked for during a large load leaves the load whole (${mode.name})`, () => withPage(async (page) => {
+    const { rng, walkBars } = require('../lib/gen');
+    const small = ['date,open,high,low,close,volume,symbol'];
+    for (const sym of ['X1', 'X2']) {
+      for (const b of walkBars(rng(sym.length + sym.charCodeAt(1)), 300, { base: 20, startTs: Date.UTC(2020, 0, 6) })) {
+        small.push([b.d, b.o.toFixed(2), b.h.toFixed(2), b.l.toFixed(2), b.c.toFixed(2), b.v, sym].join(','));
+      }
+    }
+    await page.selectOption('#csvAdjust', 'none');
+    await page.setInputFiles('#file', { name: 'two.csv', mimeType: 'text/csv', buffer: Buffer.from(small.join('\n')) });
+    await waitToast(page, '已载入 two.csv · 600 根K线');
+    await page.click('#statsScope [data-scope="market"]');
+    await page.waitForFunction(() => KP.state.market !== null && KP.state.market.symbols === 2);
+    const csv = bigCsv(true);
+    await page.evaluate((t) => { window.__text = t; }, csv);
+    await page.setInputFiles('#file', { name: 'during.csv', mimeType: 'text/csv', buffer: Buffer.from(csv, 'utf8') });
+    // Well into the reading of the rows.
+    await page.waitForFunction(() => Number((/正在载入… ([0-9]+)%/.exec(document.getElementById('dataMeta').textContent) || [])[1]) >= 40, null, { timeout: 60000, polling: 5 });
+    await page.selectOption('#fwd', '10');
+    await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('已载入 during.csv'), null, { timeout: 60000 });
+    assert.equal(await sameAsOneBuild(page), 1);
+    await page.waitForFunction(() => KP.state.market !== null && KP.state.market.symbols === 79 && KP.state.market.N === 10, null, { timeout: 60000 });
+    expectWorker(page, mode);
+  }, mode.opts));
+}
+
 // Large files in the code page: read piece by piece, a file whose first non-UTF-8 bytes come
 // megabytes in is read again from the start as GB18030; a title line and a footer in GB18030
 // around a large body are found as in a small file.
