@@ -4,22 +4,16 @@
 // and the market-wide statistics over it run there too.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startXvfb, makeHome, Harness, waitFor } = require('./lib');
+const { openWindow, closeWindow, waitFor } = require('./lib');
 const { rng, walkBars } = require('../../lib/gen');
 
 let x, home, h;
 
 test.before(async () => {
-  x = await startXvfb();
-  home = makeHome();
-  h = await Harness.start(x.display, home);
+  ({ x, home, h } = await openWindow());
 });
 
-test.after(async () => {
-  if (h) await h.stop();
-  if (x) await x.stop();
-  if (home) home.remove();
-});
+test.after(() => closeWindow({ x, home, h }));
 
 // About 3 MB: symbols of different lengths and levels, one after the other.
 function bigCsv() {

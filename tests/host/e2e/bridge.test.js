@@ -6,7 +6,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { startXvfb, makeHome, Harness, sleep, waitFor, xdotool, xwininfo, findWindows, XTOOL } = require('./lib');
+const { openWindow, closeWindow, sleep, waitFor, xdotool, xwininfo, findWindows, XTOOL } = require('./lib');
 
 let x, home, h, server, port;
 const hits = [];
@@ -15,15 +15,11 @@ test.before(async () => {
   server = http.createServer((req, res) => { hits.push(req.url); res.end('<p>foreign</p>'); });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   port = server.address().port;
-  x = await startXvfb();
-  home = makeHome();
-  h = await Harness.start(x.display, home);
+  ({ x, home, h } = await openWindow());
 });
 
 test.after(async () => {
-  if (h) await h.stop();
-  if (x) await x.stop();
-  if (home) home.remove();
+  await closeWindow({ x, home, h });
   if (server) server.close();
 });
 

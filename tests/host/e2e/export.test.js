@@ -6,21 +6,15 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
-const { startXvfb, makeHome, Harness, waitFor, xdotool, xwininfo, XTOOL } = require('./lib');
+const { openWindow, closeWindow, waitFor, xdotool, xwininfo, XTOOL } = require('./lib');
 
 let x, home, h;
 
 test.before(async () => {
-  x = await startXvfb();
-  home = makeHome();
-  h = await Harness.start(x.display, home);
+  ({ x, home, h } = await openWindow());
 });
 
-test.after(async () => {
-  if (h) await h.stop();
-  if (x) await x.stop();
-  if (home) home.remove();
-});
+test.after(() => closeWindow({ x, home, h }));
 
 const toastText = () => h.eval(`return document.getElementById('toast').textContent`);
 const click = (id) => h.eval(`document.getElementById(${JSON.stringify(id)}).click(); return 1`);

@@ -174,7 +174,29 @@ function xdotool(display, ...args) {
   }).toString();
 }
 
+// The usual setting of a test file: Xvfb, a temporary HOME and the harness window on it, as
+// { x, home, h }. What was started is stopped again if a later step fails.
+async function openWindow(homeExtra) {
+  const w = {};
+  try {
+    w.x = await startXvfb();
+    w.home = makeHome(homeExtra);
+    w.h = await Harness.start(w.x.display, w.home);
+    return w;
+  } catch (e) {
+    await closeWindow(w);
+    throw e;
+  }
+}
+
+async function closeWindow(w) {
+  if (!w) return;
+  if (w.h) await w.h.stop();
+  if (w.x) await w.x.stop();
+  if (w.home) w.home.remove();
+}
+
 module.exports = {
   ROOT, BUILD, PROGRAM, HARNESS, XTOOL, EXPORT_DIR_NAME,
-  sleep, waitFor, startXvfb, makeHome, Harness, xprop, xwininfo, findWindows, xdotool,
+  sleep, waitFor, startXvfb, makeHome, Harness, openWindow, closeWindow, xprop, xwininfo, findWindows, xdotool,
 };
