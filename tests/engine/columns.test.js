@@ -124,3 +124,24 @@ test('a packed build of record sets, and its copy, give the same bars back', () 
   assert.equal(JSON.stringify(again), JSON.stringify(built.sets));
   assert.ok(Object.is(again[0].bars[1].o, -0));
 });
+
+test('long lists of doubles sort by their bits exactly as a typed-array sort orders them', () => {
+  const S = loadTasks(['sortDoubles']);
+  const r = rng(99);
+  const odd = [NaN, -NaN, 0, -0, Infinity, -Infinity, 5e-324, -5e-324, Number.MAX_VALUE, -Number.MAX_VALUE, 1, -1];
+  for (const n of [4096, 50000]) {
+    const a = new Float64Array(n);
+    for (let i = 0; i < n; i++) {
+      const x = r.next();
+      a[i] = x < 0.1 ? odd[r.int(0, odd.length - 1)] : x < 0.4 ? (r.int(-50, 50) / 100) : (r.next() - 0.5) * Math.pow(10, r.int(-300, 300));
+    }
+    const want = Float64Array.from(a).sort();
+    const got = S.sortDoubles(Float64Array.from(a));
+    assert.equal(got.length, n);
+    for (let i = 0; i < n; i++) assert.ok(Object.is(got[i], want[i]), 'at ' + i + ': ' + got[i] + ' for ' + want[i]);
+  }
+  // Every value alike, and already in order: the passes that change nothing are skipped.
+  for (const a of [new Float64Array(5000).fill(-2.5), Float64Array.from({ length: 5000 }, (_, i) => i - 2500)]) {
+    assert.deepEqual(Array.from(S.sortDoubles(Float64Array.from(a))), Array.from(Float64Array.from(a).sort()));
+  }
+});
