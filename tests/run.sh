@@ -17,6 +17,11 @@ if [ -x tests/host.sh ]; then
   tests/host.sh
 fi
 
+if [ -x tests/windows.sh ]; then
+  echo "== windows edition (mingw-w64, wine) =="
+  tests/windows.sh
+fi
+
 if [ -x tests/service.sh ]; then
   echo "== data service =="
   tests/service.sh

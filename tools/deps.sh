@@ -20,6 +20,9 @@ APT_PACKAGES=(
   libcpp-httplib-dev libssl-dev libsqlite3-dev libpq-dev postgresql wrk
   # run command: asks whether a data service already answers on loopback
   curl
+  # Windows edition: cross compiler (posix threads), GoogleTest sources built for the target, wine
+  # to run the Windows tests
+  g++-mingw-w64-x86-64-posix googletest wine wine64
 )
 
 need_apt() {

@@ -39,7 +39,7 @@ const std::array<Command, 7> kCommands{{
     {"save_export", RunMode::Immediate,
      [](Services& s, const Json& a) {
          return with_args(decode_save_export(a),
-                          [&](const SaveExportArgs& args) { return save_export(args, *s.env, *s.files); });
+                          [&](const SaveExportArgs& args) { return save_export(args, *s.env, *s.conventions, *s.files); });
      }},
     {"open_external", RunMode::Immediate,
      [](Services& s, const Json& a) {

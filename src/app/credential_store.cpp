@@ -5,8 +5,8 @@
 namespace tarsel::app {
 namespace {
 
-constexpr std::string_view kCredentialFile = "/auth.bin";
-constexpr std::string_view kDeviceFile = "/state.json";
+constexpr std::string_view kCredentialFile = "auth.bin";
+constexpr std::string_view kDeviceFile = "state.json";
 
 }  // namespace
 
@@ -38,17 +38,9 @@ Json credential_record(std::string refresh_token, std::string device_id, std::st
 }
 
 std::expected<std::string, std::string> CredentialStore::config_dir() {
-    std::string root;
-    std::optional<std::string> xdg = env_.get("XDG_CONFIG_HOME");
-    std::optional<std::string> home = env_.get("HOME");
-    if (xdg && is_valid_utf8(*xdg) && !trim_unicode_space(*xdg).empty() && xdg->front() == '/') {
-        root = *xdg;
-    } else if (home && !home->empty()) {
-        root = *home + "/.config";
-    } else {
-        return std::unexpected(std::string(kNoConfigDirText));
-    }
-    std::string dir = root + "/" + std::string(kConfigFolderName);
+    std::optional<std::string> root = conventions_.config_root(env_);
+    if (!root) return std::unexpected(std::string(kNoConfigDirText));
+    std::string dir = conventions_.join(*root, kConfigFolderName);
     if (std::optional<std::string> error = files_.make_private_dir(dir)) return std::unexpected(std::move(*error));
     return dir;
 }
@@ -56,7 +48,7 @@ std::expected<std::string, std::string> CredentialStore::config_dir() {
 std::optional<Json> CredentialStore::load_credentials() {
     std::expected<std::string, std::string> dir = config_dir();
     if (!dir) return std::nullopt;
-    std::optional<std::string> blob = files_.read(*dir + std::string(kCredentialFile));
+    std::optional<std::string> blob = files_.read(conventions_.join(*dir, kCredentialFile));
     if (!blob) return std::nullopt;
     std::optional<std::string> plain = protector_.unprotect(*blob);
     if (!plain) return std::nullopt;
@@ -71,18 +63,18 @@ std::optional<std::string> CredentialStore::save_credentials(const Json& record)
     std::expected<std::string, std::string> blob =
         protector_.protect(record.dump(-1, ' ', false, Json::error_handler_t::replace));
     if (!blob) return "凭证加密失败（系统错误 " + blob.error() + "）";
-    return files_.replace(*dir + std::string(kCredentialFile), *blob);
+    return files_.replace(conventions_.join(*dir, kCredentialFile), *blob);
 }
 
 void CredentialStore::delete_credentials() {
     std::expected<std::string, std::string> dir = config_dir();
-    if (dir) files_.remove(*dir + std::string(kCredentialFile));
+    if (dir) files_.remove(conventions_.join(*dir, kCredentialFile));
 }
 
 std::expected<std::string, std::string> CredentialStore::ensure_device_id() {
     std::expected<std::string, std::string> dir = config_dir();
     if (!dir) return std::unexpected(std::move(dir.error()));
-    std::string path = *dir + std::string(kDeviceFile);
+    std::string path = conventions_.join(*dir, kDeviceFile);
 
     if (std::optional<std::string> text = files_.read(path); text && is_valid_utf8(*text)) {
         Json state = Json::parse(*text, nullptr, /*allow_exceptions=*/false);

@@ -29,7 +29,8 @@ public:
     virtual bool fill(std::span<std::uint8_t> out) = 0;
 };
 
-// Files that only their owner may read: folders mode 0700, files mode 0600, every write atomic.
+// Files that only their owner may read (on POSIX folders 0700 and files 0600; on Windows the
+// user's own profile), every write atomic.
 class PrivateFiles {
 public:
     virtual ~PrivateFiles() = default;
@@ -62,10 +63,11 @@ Json credential_record(std::string refresh_token, std::string device_id, std::st
 
 class CredentialStore {
 public:
-    CredentialStore(const Environment& env, PrivateFiles& files, CredentialProtector& protector, RandomSource& random)
-        : env_(env), files_(files), protector_(protector), random_(random) {}
+    CredentialStore(const Environment& env, const Conventions& conventions, PrivateFiles& files,
+                    CredentialProtector& protector, RandomSource& random)
+        : env_(env), conventions_(conventions), files_(files), protector_(protector), random_(random) {}
 
-    // XDG_CONFIG_HOME (absolute, not blank) or $HOME/.config, then "TarselVadavPattern"; created when missing.
+    // The user's configuration folder, then "TarselVadavPattern"; created when missing.
     std::expected<std::string, std::string> config_dir();
     std::optional<Json> load_credentials();
     std::optional<std::string> save_credentials(const Json& record);  // error text on failure
@@ -74,6 +76,7 @@ public:
 
 private:
     const Environment& env_;
+    const Conventions& conventions_;
     PrivateFiles& files_;
     CredentialProtector& protector_;
     RandomSource& random_;

@@ -30,6 +30,23 @@ public:
     virtual bool exists(const std::string& path) const = 0;
 };
 
+// The operating system's conventions: where a user's configuration and downloads live, how a
+// path is joined, and what the machine calls itself when it signs in. Every path is UTF-8.
+class Conventions {
+public:
+    virtual ~Conventions() = default;
+    // The per-user configuration folder the program's own folder goes under; nullopt when the
+    // environment names none.
+    virtual std::optional<std::string> config_root(const Environment& env) const = 0;
+    // The user's folder that holds "Downloads"; nullopt when unset or not valid text.
+    virtual std::optional<std::string> user_folder(const Environment& env) const = 0;
+    // One separator between the parts, unless the left part already ends in one.
+    virtual std::string join(std::string_view left, std::string_view right) const = 0;
+    // What the device-code request says of this machine.
+    virtual std::string_view platform_name() const = 0;
+    virtual std::string device_name(const Environment& env) const = 0;
+};
+
 class LinkOpener {
 public:
     virtual ~LinkOpener() = default;

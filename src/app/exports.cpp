@@ -6,18 +6,10 @@
 
 namespace tarsel::app {
 
-std::string join_path(std::string_view left, std::string_view right) {
-    std::string out(left);
-    if (out.empty() || out.back() != '/') out += '/';
-    out += right;
-    return out;
-}
-
-std::optional<std::string> export_folder(const Environment& env) {
-    auto home = env.get("HOME");
-    if (!home || !is_valid_utf8(*home)) return std::nullopt;
-    // Used as it stands: neither trimmed nor tested for being empty.
-    return join_path(join_path(*home, "Downloads"), kProductName);
+std::optional<std::string> export_folder(const Environment& env, const Conventions& conventions) {
+    auto user = conventions.user_folder(env);
+    if (!user) return std::nullopt;
+    return conventions.join(conventions.join(*user, "Downloads"), kProductName);
 }
 
 std::string export_file_name(std::string_view wanted) {
@@ -54,13 +46,14 @@ bool has_link_prefix(std::string_view url) {
     return url.starts_with("https://") || url.starts_with("http://");
 }
 
-Outcome save_export(const SaveExportArgs& args, const Environment& env, FileSystem& fs) {
+Outcome save_export(const SaveExportArgs& args, const Environment& env, const Conventions& conventions,
+                    FileSystem& fs) {
     auto bytes = decode_base64(args.dataBase64);
     if (!bytes) return Outcome::error(Error::of(ErrorCode::BadBase64));
-    auto folder = export_folder(env);
+    auto folder = export_folder(env, conventions);
     if (!folder) return Outcome::error(Error::of(ErrorCode::NoHomeFolder));
     if (auto err = fs.create_directories(*folder)) return Outcome::error(*err);
-    std::string path = join_path(*folder, export_file_name(args.name));
+    std::string path = conventions.join(*folder, export_file_name(args.name));
     if (auto err = fs.write_file(path, *bytes)) return Outcome::error(*err);
     return Outcome::value(path);
 }

@@ -13,11 +13,8 @@ namespace tarsel::app {
 
 inline constexpr std::string_view kFallbackExportName = "export.bin";
 
-// Joins with one "/" unless the left part already ends in one.
-std::string join_path(std::string_view left, std::string_view right);
-
-// $HOME/Downloads/<product>; nullopt when HOME is unset or not valid UTF-8.
-std::optional<std::string> export_folder(const Environment& env);
+// The user's folder, "Downloads", the product name; nullopt when the user's folder is unknown.
+std::optional<std::string> export_folder(const Environment& env, const Conventions& conventions);
 
 // Forbidden characters become "_", then surrounding white space goes; empty gives the fallback.
 std::string export_file_name(std::string_view wanted);
@@ -27,7 +24,8 @@ std::string numbered_file_name(std::string_view name, int n);
 
 bool has_link_prefix(std::string_view url);
 
-Outcome save_export(const SaveExportArgs& args, const Environment& env, FileSystem& fs);
+Outcome save_export(const SaveExportArgs& args, const Environment& env, const Conventions& conventions,
+                    FileSystem& fs);
 Outcome open_external(const OpenExternalArgs& args, LinkOpener& opener);
 
 }  // namespace tarsel::app

@@ -48,18 +48,11 @@ Json sign_in_broken_envelope() {
 }
 
 OnlineSession::OnlineSession(OnlineParts parts)
-    : parts_(std::move(parts)), store_(*parts_.env, *parts_.files, *parts_.protector, *parts_.random) {}
+    : parts_(std::move(parts)), store_(*parts_.env, *parts_.conventions, *parts_.files, *parts_.protector, *parts_.random) {}
 
 Json OnlineSession::call(std::string_view method, std::string_view path, const std::optional<std::string>& body,
                          const std::optional<std::string>& token, int receive_timeout_ms) {
     return call_service(*parts_.transport, *parts_.env, method, path, body, token, receive_timeout_ms);
-}
-
-std::string OnlineSession::device_name() const {
-    if (std::optional<std::string> name = parts_.env->get("COMPUTERNAME"); name && is_valid_utf8(*name)) return *name;
-    if (std::optional<std::string> host = parts_.device->host_name(); host && !host->empty() && is_valid_utf8(*host))
-        return *host;
-    return std::string(kFallbackDeviceName);
 }
 
 std::string OnlineSession::auth_status() {
@@ -77,8 +70,8 @@ Outcome OnlineSession::auth_begin() {
     if (!device_id) return Outcome::error(std::move(device_id.error()));
     Json body{{"client_id", kClientId},
               {"device_id", *device_id},
-              {"device_name", device_name()},
-              {"platform", kPlatformName}};
+              {"device_name", parts_.conventions->device_name(*parts_.env)},
+              {"platform", parts_.conventions->platform_name()}};
     return Outcome::value(exchange_with_service(*parts_.transport, *parts_.env, "POST", "/auth/device/code",
                                                 to_text(body), std::nullopt, kAuthTimeoutMs)
                               .text);

@@ -18,8 +18,6 @@
 namespace tarsel::app {
 
 inline constexpr std::string_view kClientId = "ivhiwg-hlekb-gvpwqaw";
-inline constexpr std::string_view kPlatformName = "linux";
-inline constexpr std::string_view kFallbackDeviceName = "LINUX";
 
 // 20 s for a full bar fetch (a path under "/bars/daily" without "probe" or "count_only="), else 10 s.
 int receive_timeout_for(std::string_view path);
@@ -28,20 +26,13 @@ int receive_timeout_for(std::string_view path);
 Json sign_in_required_envelope();
 Json sign_in_broken_envelope();
 
-// What the commands need to know about the machine.
-class DeviceInfo {
-public:
-    virtual ~DeviceInfo() = default;
-    virtual std::optional<std::string> host_name() const = 0;
-};
-
 struct OnlineParts {
     std::shared_ptr<Transport> transport;
     std::shared_ptr<const Environment> env;
+    std::shared_ptr<const Conventions> conventions;
     std::shared_ptr<PrivateFiles> files;
     std::shared_ptr<CredentialProtector> protector;
     std::shared_ptr<RandomSource> random;
-    std::shared_ptr<const DeviceInfo> device;
 };
 
 class OnlineSession final : public OnlineService {
@@ -67,7 +58,6 @@ private:
     Json call(std::string_view method, std::string_view path, const std::optional<std::string>& body,
               const std::optional<std::string>& token, int receive_timeout_ms);
     TokenOrReply refresh(std::uint64_t epoch);
-    std::string device_name() const;
 
     OnlineParts parts_;
     CredentialStore store_;

@@ -12,6 +12,7 @@ namespace tarsel::app {
 struct Services {
     std::shared_ptr<OnlineService> online;
     std::shared_ptr<const Environment> env;
+    std::shared_ptr<const Conventions> conventions;
     std::shared_ptr<FileSystem> files;
     std::shared_ptr<LinkOpener> links;
 };

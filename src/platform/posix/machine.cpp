@@ -1,9 +1,7 @@
 #include "platform/posix/machine.hpp"
 
 #include <sys/random.h>
-#include <unistd.h>
 #include <cerrno>
-#include <climits>
 
 namespace tarsel::platform {
 
@@ -18,12 +16,6 @@ bool KernelRandom::fill(std::span<std::uint8_t> out) {
         filled += static_cast<std::size_t>(n);
     }
     return true;
-}
-
-std::optional<std::string> HostInfo::host_name() const {
-    char buffer[HOST_NAME_MAX + 1] = {};
-    if (::gethostname(buffer, sizeof buffer - 1) != 0) return std::nullopt;
-    return std::string(buffer);
 }
 
 }  // namespace tarsel::platform

@@ -2,6 +2,7 @@
 
 #include "app/online_session.hpp"
 #include "platform/platform.hpp"
+#include "platform/posix/conventions.hpp"
 #include "platform/posix/credential_key.hpp"
 #include "platform/posix/curl_transport.hpp"
 #include "platform/posix/link_opener.hpp"
@@ -15,16 +16,18 @@ namespace tarsel::platform {
 app::Services default_services() {
     app::Services services;
     auto env = std::make_shared<ProcessEnvironment>();
+    auto conventions = std::make_shared<PosixConventions>();
     services.env = env;
+    services.conventions = conventions;
     services.files = std::make_shared<LocalFiles>();
     services.links = std::make_shared<XdgLinkOpener>();
     services.online = std::make_shared<app::OnlineSession>(app::OnlineParts{
         .transport = std::make_shared<CurlTransport>(),
         .env = env,
+        .conventions = conventions,
         .files = std::make_shared<PrivateFilesPosix>(),
         .protector = std::make_shared<SodiumProtector>(std::make_shared<UserKeySource>(env)),
         .random = std::make_shared<KernelRandom>(),
-        .device = std::make_shared<HostInfo>(),
     });
     return services;
 }

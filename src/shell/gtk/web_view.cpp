@@ -93,15 +93,15 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
 // too, under a numbered name instead of replacing a file, as browsers do.
 gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
     auto* services = static_cast<const app::Services*>(data);
-    auto folder = app::export_folder(*services->env);
+    auto folder = app::export_folder(*services->env, *services->conventions);
     if (!folder || services->files->create_directories(*folder).has_value()) {
         webkit_download_cancel(download);
         return TRUE;
     }
     std::string name = app::export_file_name(suggested ? suggested : "");
-    std::string path = app::join_path(*folder, name);
+    std::string path = services->conventions->join(*folder, name);
     for (int n = 1; services->files->exists(path) && n < 10000; ++n)
-        path = app::join_path(*folder, app::numbered_file_name(name, n));
+        path = services->conventions->join(*folder, app::numbered_file_name(name, n));
     webkit_download_set_allow_overwrite(download, FALSE);
     webkit_download_set_destination(download, path.c_str());
     return TRUE;

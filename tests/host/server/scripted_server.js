@@ -3,6 +3,9 @@
 // as the test scripted it and records what it received (method, target, header lines in order,
 // body). Controlled over stdin/stdout, one JSON document per line:
 //   start:   prints {"port":P} (and "tls_port" when --cert/--key are given)
+// With --control it serves many tests instead (a test under wine cannot start node itself): it
+// prints {"control_port":C}, and each TCP connection to C gets a server of its own, controlled over
+// that connection in the same lines and closed with it.
 //   {"op":"script","routes":[{"method":"GET","path":"/x","replies":[reply, ...]}]}  -> {"ok":true}
 //       each request takes the next reply of its route (method + path without query); the last repeats
 //   {"op":"log"}   -> {"requests":[{"method","target","headers":[[name,value],...],"body"}]}
@@ -14,6 +17,7 @@
 'use strict';
 const http = require('node:http');
 const https = require('node:https');
+const net = require('node:net');
 const fs = require('node:fs');
 const readline = require('node:readline');
 
@@ -23,34 +27,61 @@ const option = (name) => {
   return i >= 0 ? args[i + 1] : undefined;
 };
 
-let routes = new Map();
-let log = [];
-const stalled = new Set();
-
 function key(method, path) {
   return `${method} ${path}`;
 }
 
-function takeReply(method, target) {
-  const path = target.split('?')[0];
-  const route = routes.get(key(method, path));
-  if (!route) return { status: 404, json: { code: 40400, msg: 'no route', data: null } };
-  return route.length > 1 ? route.shift() : route[0];
+// One scripted server: its routes, its log, the sockets it leaves hanging.
+function instance() {
+  let routes = new Map();
+  let log = [];
+  const stalled = new Set();
+
+  function takeReply(method, target) {
+    const path = target.split('?')[0];
+    const route = routes.get(key(method, path));
+    if (!route) return { status: 404, json: { code: 40400, msg: 'no route', data: null } };
+    return route.length > 1 ? route.shift() : route[0];
+  }
+
+  function handle(req, res) {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      const headers = [];
+      for (let i = 0; i < req.rawHeaders.length; i += 2) headers.push([req.rawHeaders[i], req.rawHeaders[i + 1]]);
+      log.push({ method: req.method, target: req.url, headers, body: Buffer.concat(chunks).toString('utf8') });
+      const reply = takeReply(req.method, req.url);
+      setTimeout(() => answer(req, res, reply, stalled), reply.delayMs || 0);
+    });
+  }
+
+  // Answers one control line.
+  function control(line) {
+    const command = JSON.parse(line);
+    if (command.op === 'script') {
+      routes = new Map();
+      for (const r of command.routes) routes.set(key(r.method, r.path), r.replies.slice());
+      return { ok: true };
+    } else if (command.op === 'log') {
+      return { requests: log };
+    } else if (command.op === 'clear') {
+      log = [];
+      dropStalled();
+      return { ok: true };
+    }
+    return { error: 'unknown op' };
+  }
+
+  function dropStalled() {
+    for (const s of stalled) s.destroy();
+    stalled.clear();
+  }
+
+  return { handle, control, dropStalled };
 }
 
-function handle(req, res) {
-  const chunks = [];
-  req.on('data', (c) => chunks.push(c));
-  req.on('end', () => {
-    const headers = [];
-    for (let i = 0; i < req.rawHeaders.length; i += 2) headers.push([req.rawHeaders[i], req.rawHeaders[i + 1]]);
-    log.push({ method: req.method, target: req.url, headers, body: Buffer.concat(chunks).toString('utf8') });
-    const reply = takeReply(req.method, req.url);
-    setTimeout(() => answer(req, res, reply), reply.delayMs || 0);
-  });
-}
-
-function answer(req, res, reply) {
+function answer(req, res, reply, stalled) {
   if (reply.stall) {
     stalled.add(req.socket);
     return;
@@ -82,34 +113,44 @@ function listen(server) {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));
 }
 
-async function main() {
-  const plain = http.createServer(handle);
-  plain.keepAliveTimeout = 1000;
-  const out = { port: await listen(plain) };
+// Starts one scripted server, says hello on `write`, then answers the lines of `input`.
+async function serve(input, write, onClose) {
+  const server = instance();
+  const listeners = [http.createServer(server.handle)];
+  listeners[0].keepAliveTimeout = 1000;
+  const out = { port: await listen(listeners[0]) };
   if (option('--cert')) {
     const tls = https.createServer({ cert: fs.readFileSync(option('--cert')), key: fs.readFileSync(option('--key')) },
-                                   handle);
+                                   server.handle);
+    listeners.push(tls);
     out.tls_port = await listen(tls);
   }
-  process.stdout.write(JSON.stringify(out) + '\n');
-
-  const rl = readline.createInterface({ input: process.stdin });
-  rl.on('line', (line) => {
-    const command = JSON.parse(line);
-    if (command.op === 'script') {
-      routes = new Map();
-      for (const r of command.routes) routes.set(key(r.method, r.path), r.replies.slice());
-      process.stdout.write('{"ok":true}\n');
-    } else if (command.op === 'log') {
-      process.stdout.write(JSON.stringify({ requests: log }) + '\n');
-    } else if (command.op === 'clear') {
-      log = [];
-      for (const s of stalled) s.destroy();
-      stalled.clear();
-      process.stdout.write('{"ok":true}\n');
+  write(JSON.stringify(out) + '\n');
+  const rl = readline.createInterface({ input });
+  rl.on('line', (line) => write(JSON.stringify(server.control(line)) + '\n'));
+  rl.on('close', () => {
+    server.dropStalled();
+    for (const l of listeners) {
+      l.close();
+      l.closeAllConnections();
     }
+    onClose();
   });
-  rl.on('close', () => process.exit(0));
+}
+
+async function main() {
+  if (!args.includes('--control')) {
+    await serve(process.stdin, (text) => process.stdout.write(text), () => process.exit(0));
+    return;
+  }
+  const control = net.createServer((socket) => {
+    socket.on('error', () => {});
+    serve(socket, (text) => socket.write(text), () => socket.destroy());
+  });
+  await new Promise((resolve) => control.listen(0, '127.0.0.1', resolve));
+  process.stdout.write(JSON.stringify({ control_port: control.address().port }) + '\n');
+  process.stdin.on('end', () => process.exit(0));
+  process.stdin.resume();
 }
 
 main();

@@ -24,7 +24,7 @@ std::string nested(int levels) {
 class BridgeProtocol : public ::testing::Test {
 protected:
     app::CommandHandler handler{app::Services{std::make_shared<app::UnreachableService>(),
-                                              std::make_shared<test::FakeEnvironment>(), nullptr,
+                                              std::make_shared<test::FakeEnvironment>(), nullptr, nullptr,
                                               std::make_shared<test::RecordingOpener>()}};
 
     std::expected<app::Call, app::Error> accept(std::string_view text, std::optional<std::string_view> page = kPage) {

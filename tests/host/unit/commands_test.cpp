@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.hpp"
-#include "platform/posix/local_files.hpp"
-#include "test_support.hpp"
+#include "platform_kit.hpp"
 
 namespace {
 
@@ -37,9 +36,9 @@ protected:
     std::shared_ptr<test::FakeEnvironment> env = std::make_shared<test::FakeEnvironment>();
     std::shared_ptr<test::RecordingOpener> opener = std::make_shared<test::RecordingOpener>();
     test::TempDir home;
-    app::CommandHandler handler{{online, env, std::make_shared<platform::LocalFiles>(), opener}};
+    app::CommandHandler handler{{online, env, test::make_conventions(), test::make_files(), opener}};
 
-    void SetUp() override { env->values["HOME"] = home.path().string(); }
+    void SetUp() override { test::use_home(*env, home.path()); }
 
     Outcome call(std::string_view name, const Json& args) {
         const app::Command* command = handler.find(name);
@@ -136,7 +135,7 @@ TEST_F(Commands, CommandsWithoutArgumentsAcceptAnyArgumentValue) {
 TEST_F(Commands, SaveAndOpenThroughTheTable) {
     Outcome saved = call("save_export", {{"name", " r.csv "}, {"dataBase64", "QQ=="}});
     ASSERT_EQ(saved.kind, Outcome::Kind::Text) << saved.text;
-    EXPECT_EQ(test::read_bytes(saved.text), "A");
+    EXPECT_EQ(test::read_bytes(test::path_of(saved.text)), "A");
     EXPECT_EQ(call("open_external", {{"url", "https://x"}}), Outcome::empty());
     EXPECT_EQ(call("open_external", {{"url", "ftp://x"}}), Outcome::error("仅支持 http/https 链接"));
     EXPECT_EQ(opener->opened, std::vector<std::string>{"https://x"});

@@ -1,16 +1,12 @@
-// The credential and device files on a temporary HOME, sealed with the key-file backend
-// (no session bus in this process's view).
+// The credential and device files in a temporary user folder, with this platform's own files,
+// random source and sealing (tests/host/<platform>/store_test.cpp holds what only one has).
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
+#include <chrono>
 #include <set>
 
 #include "app/credential_store.hpp"
-#include "test_support.hpp"
-#include "platform/posix/credential_key.hpp"
-#include "platform/posix/machine.hpp"
-#include "platform/posix/private_files.hpp"
+#include "platform_kit.hpp"
 
 namespace {
 
@@ -27,54 +23,37 @@ class Store : public ::testing::Test {
 protected:
     test::TempDir home;
     std::shared_ptr<test::FakeEnvironment> env = std::make_shared<test::FakeEnvironment>();
-    platform::PrivateFilesPosix files;
-    platform::KernelRandom random;
-    platform::SodiumProtector protector{std::make_shared<platform::UserKeySource>(env)};
-    app::CredentialStore store{*env, files, protector, random};
+    std::shared_ptr<const app::Conventions> conventions = test::make_conventions();
+    std::shared_ptr<app::PrivateFiles> files = test::make_private_files();
+    std::shared_ptr<app::RandomSource> random = test::make_random();
+    std::shared_ptr<app::CredentialProtector> protector = test::make_protector(env);
+    app::CredentialStore store{*env, *conventions, *files, *protector, *random};
 
-    fs::path dir() const { return home.path() / ".config" / "TarselVadavPattern"; }
-    void SetUp() override { env->values["HOME"] = home.path().string(); }
+    fs::path dir() const { return test::config_dir(home.path()); }
+    void SetUp() override { test::use_home(*env, home.path()); }
 
     std::set<std::string> listing(const fs::path& folder) const {
         std::set<std::string> names;
         for (const auto& entry : fs::directory_iterator(folder))
-            names.insert(entry.path().filename().string());
+            names.insert(test::utf8(entry.path().filename()));
         return names;
     }
 };
 
-TEST_F(Store, FolderRules) {
-    const std::string h = home.path().string();
-    const std::pair<std::optional<std::string>, std::string> table[] = {
-        {std::nullopt, h + "/.config/TarselVadavPattern"},
-        {"  ", h + "/.config/TarselVadavPattern"},
-        {"relative/cfg", h + "/.config/TarselVadavPattern"},
-        {h + "/xdg", h + "/xdg/TarselVadavPattern"},
-    };
-    for (const auto& [xdg, expected] : table) {
-        if (xdg)
-            env->values["XDG_CONFIG_HOME"] = *xdg;
-        else
-            env->values.erase("XDG_CONFIG_HOME");
-        EXPECT_EQ(store.config_dir(), expected);
-        EXPECT_TRUE(fs::is_directory(expected));
-        EXPECT_EQ(test::mode_of(expected), 0700u) << expected;
-    }
-    // A folder left open to others by an earlier run is closed again.
-    ::chmod((h + "/xdg/TarselVadavPattern").c_str(), 0755);
-    ASSERT_TRUE(store.config_dir());
-    EXPECT_EQ(test::mode_of(h + "/xdg/TarselVadavPattern"), 0700u);
+TEST_F(Store, FolderIsMadeWhereThePlatformSays) {
+    EXPECT_FALSE(fs::exists(dir()));
+    EXPECT_EQ(store.config_dir(), test::utf8(dir()));
+    EXPECT_TRUE(fs::is_directory(dir()));
+    EXPECT_EQ(store.config_dir(), test::utf8(dir())) << "an existing folder is fine";
 }
 
-TEST_F(Store, NoHomeMeansNoConfigFolder) {
-    env->values.clear();
+TEST_F(Store, NoUserFolderMeansNoConfigFolder) {
+    test::forget_home(*env);
     EXPECT_EQ(store.config_dir().error(), "无法定位用户配置目录");
     EXPECT_EQ(store.ensure_device_id().error(), "无法定位用户配置目录");
     EXPECT_EQ(store.save_credentials(app::credential_record("r", "d", "u", "n")), "无法定位用户配置目录");
     EXPECT_FALSE(store.load_credentials());
     store.delete_credentials();  // nothing to do, nothing reported
-    env->values["HOME"] = "";
-    EXPECT_EQ(store.config_dir().error(), "无法定位用户配置目录");
 }
 
 TEST(Uuid, VersionAndVariantBits) {
@@ -101,16 +80,18 @@ TEST_F(Store, DeviceIdentifierIsMadeOnceAndKept) {
     }
     const fs::path state = dir() / "state.json";
     EXPECT_EQ(test::read_bytes(state), "{\"device_id\":\"" + *id + "\"}");
-    EXPECT_EQ(test::mode_of(state), 0600u);
-    EXPECT_EQ(test::mode_of(dir()), 0700u);
 
-    struct stat before {};
-    ::stat(state.c_str(), &before);
+    // An existing identifier is read, not written again.
+    const auto long_ago = fs::last_write_time(state) - std::chrono::hours(24);
+    fs::last_write_time(state, long_ago);
     EXPECT_EQ(store.ensure_device_id(), *id);
-    struct stat after {};
-    ::stat(state.c_str(), &after);
-    EXPECT_EQ(before.st_ino, after.st_ino) << "an existing identifier is not written again";
-    EXPECT_NE(store.ensure_device_id(), app::format_uuid_v4({}));
+    EXPECT_EQ(fs::last_write_time(state), long_ago);
+    EXPECT_EQ(listing(dir()), (std::set<std::string>{"state.json"}));
+
+    // Random bytes: a second folder gets another identifier.
+    test::TempDir other;
+    test::use_home(*env, other.path());
+    EXPECT_NE(store.ensure_device_id(), *id);
 }
 
 TEST_F(Store, UnusableDeviceFileIsReplacedAnyTextKept) {
@@ -130,31 +111,23 @@ TEST_F(Store, UnusableDeviceFileIsReplacedAnyTextKept) {
 
     test::write_bytes(state, "{}");
     FailingRandom no_random;
-    app::CredentialStore broken{*env, files, protector, no_random};
+    app::CredentialStore broken{*env, *conventions, *files, *protector, no_random};
     EXPECT_EQ(broken.ensure_device_id().error(), "随机数生成失败");
     EXPECT_EQ(test::read_bytes(state), "{}");
 }
 
-TEST_F(Store, CredentialsAreSealedForThisUser) {
+TEST_F(Store, CredentialsRoundTripSealedAndAreRemoved) {
     const Json record = app::credential_record("refresh-SECRET-1", "dev-1", "U100", "小明");
     ASSERT_EQ(store.save_credentials(record), std::nullopt);
     EXPECT_EQ(store.load_credentials(), record);
 
     const fs::path auth = dir() / "auth.bin";
-    std::string bytes = test::read_bytes(auth);
-    EXPECT_TRUE(bytes.starts_with("TKC1"));
+    const std::string bytes = test::read_bytes(auth);
     EXPECT_EQ(bytes.find("refresh-SECRET-1"), std::string::npos);
     EXPECT_EQ(bytes.find("U100"), std::string::npos);
-    EXPECT_EQ(test::mode_of(auth), 0600u);
 
-    // Without a session bus the key is kept in the data folder, readable by this user only.
-    const fs::path key = home.path() / ".local/share/TarselVadavPattern/credential.key";
-    EXPECT_EQ(fs::file_size(key), 32u);
-    EXPECT_EQ(test::mode_of(key), 0600u);
-    EXPECT_EQ(test::mode_of(key.parent_path()), 0700u);
-
-    // Rewriting goes through a temporary file that does not stay behind.
-    ASSERT_EQ(store.save_credentials(Json::array({1, 2})), std::nullopt);  // any JSON value is kept
+    // Rewriting goes through a temporary file that does not stay behind; any JSON value is kept.
+    ASSERT_EQ(store.save_credentials(Json::array({1, 2})), std::nullopt);
     EXPECT_EQ(store.load_credentials(), Json::array({1, 2}));
     EXPECT_EQ(listing(dir()), (std::set<std::string>{"auth.bin"}));
     EXPECT_NE(test::read_bytes(auth), bytes);
@@ -164,24 +137,16 @@ TEST_F(Store, CredentialsAreSealedForThisUser) {
     store.delete_credentials();  // already gone: nothing happens
 }
 
-TEST_F(Store, DamagedOrForeignFileReadsAsSignedOutAndStays) {
+TEST_F(Store, DamagedFileReadsAsSignedOutAndStays) {
     ASSERT_EQ(store.save_credentials(app::credential_record("r1", "d1", "u", "n")), std::nullopt);
     const fs::path auth = dir() / "auth.bin";
     const std::string good = test::read_bytes(auth);
-
     std::string flipped = good;
     flipped[flipped.size() / 2] ^= 0x01;
-    std::string wrong_magic = good;
-    wrong_magic[0] = 'X';
+    std::string flipped_end = good;
+    flipped_end.back() ^= 0x80;
 
-    // Sealed under another user's key: a second home with its own key file.
-    test::TempDir other_home;
-    auto other_env = std::make_shared<test::FakeEnvironment>();
-    other_env->values["HOME"] = other_home.path().string();
-    platform::SodiumProtector other{std::make_shared<platform::KeyFileSource>(other_env)};
-    std::string foreign = *other.protect(app::credential_record("r1", "d1", "u", "n").dump());
-
-    for (const std::string& bad : {good.substr(0, good.size() - 1), good.substr(0, 10), flipped, wrong_magic, foreign,
+    for (const std::string& bad : {good.substr(0, good.size() - 1), good.substr(0, 10), flipped, flipped_end,
                                    std::string("{\"refresh_token\":\"r\"}"), std::string()}) {
         test::write_bytes(auth, bad);
         EXPECT_FALSE(store.load_credentials()) << bad.size();
@@ -191,7 +156,7 @@ TEST_F(Store, DamagedOrForeignFileReadsAsSignedOutAndStays) {
 
 TEST_F(Store, FailedWriteLeavesNoTemporaryFile) {
     ASSERT_TRUE(store.config_dir());
-    fs::create_directory(dir() / "auth.bin");  // rename onto a folder fails
+    fs::create_directory(dir() / "auth.bin");  // nothing can replace a folder
     std::optional<std::string> error = store.save_credentials(app::credential_record("r", "d", "u", "n"));
     ASSERT_TRUE(error);
     EXPECT_FALSE(error->empty());
@@ -200,7 +165,7 @@ TEST_F(Store, FailedWriteLeavesNoTemporaryFile) {
 
 TEST_F(Store, ReadOnlyCredentialFileIsDeleted) {
     ASSERT_EQ(store.save_credentials(app::credential_record("r", "d", "u", "n")), std::nullopt);
-    ::chmod((dir() / "auth.bin").c_str(), 0400);
+    fs::permissions(dir() / "auth.bin", fs::perms::owner_read, fs::perm_options::replace);
     store.delete_credentials();
     EXPECT_FALSE(fs::exists(dir() / "auth.bin"));
 }

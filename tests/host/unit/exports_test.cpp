@@ -3,8 +3,7 @@
 #include <filesystem>
 
 #include "app/exports.hpp"
-#include "platform/posix/local_files.hpp"
-#include "test_support.hpp"
+#include "platform_kit.hpp"
 
 namespace {
 
@@ -39,48 +38,36 @@ TEST(ExportNames, NumbersAlternativesBeforeTheExtension) {
     EXPECT_EQ(app::numbered_file_name(".hidden", 1), ".hidden (1)");
 }
 
-TEST(ExportFolder, ComesFromHomeAsItStands) {
-    test::FakeEnvironment env;
-    EXPECT_FALSE(app::export_folder(env));
-    env.values["HOME"] = "/home/u1";
-    EXPECT_EQ(app::export_folder(env), "/home/u1/Downloads/TarselK线形态识别");
-    env.values["HOME"] = "/home/u1/";
-    EXPECT_EQ(app::export_folder(env), "/home/u1/Downloads/TarselK线形态识别");
-    env.values["HOME"] = " /h ";
-    EXPECT_EQ(app::export_folder(env), " /h /Downloads/TarselK线形态识别");
-    env.values["HOME"] = "/home/\xff";
-    EXPECT_FALSE(app::export_folder(env));
-}
-
 class SaveExport : public ::testing::Test {
 protected:
     test::TempDir home;
     test::FakeEnvironment env;
-    platform::LocalFiles files;
+    std::shared_ptr<const app::Conventions> conventions = test::make_conventions();
+    std::shared_ptr<app::FileSystem> files = test::make_files();
     fs::path folder;
 
     void SetUp() override {
-        env.values["HOME"] = home.path().string();
-        folder = home.path() / "Downloads" / "TarselK线形态识别";
+        test::use_home(env, home.path());
+        folder = test::export_dir(home.path());
     }
     Outcome save(const std::string& name, const std::string& data) {
-        return app::save_export({name, data}, env, files);
+        return app::save_export({name, data}, env, *conventions, *files);
     }
 };
 
 TEST_F(SaveExport, WritesTheDecodedBytesAndReturnsThePath) {
     Outcome out = save("a/b:c.csv", "77u/5pel5pyfLOW9ouaAgQ0KMSwy");
     ASSERT_EQ(out.kind, Outcome::Kind::Text) << out.text;
-    EXPECT_EQ(out.text, (folder / "a_b_c.csv").string());
-    EXPECT_EQ(test::read_bytes(out.text), "\xEF\xBB\xBF日期,形态\r\n1,2");
+    EXPECT_EQ(out.text, test::utf8(folder / "a_b_c.csv"));
+    EXPECT_EQ(test::read_bytes(test::path_of(out.text)), "\xEF\xBB\xBF日期,形态\r\n1,2");
 }
 
 TEST_F(SaveExport, ReplacesAnExistingFileAndAcceptsEmptyData) {
     ASSERT_EQ(save("r.csv", "QUJD").kind, Outcome::Kind::Text);
     Outcome second = save("r.csv", "");
     ASSERT_EQ(second.kind, Outcome::Kind::Text) << second.text;
-    EXPECT_EQ(second.text, (folder / "r.csv").string());
-    EXPECT_EQ(test::read_bytes(second.text), "");
+    EXPECT_EQ(second.text, test::utf8(folder / "r.csv"));
+    EXPECT_EQ(test::read_bytes(test::path_of(second.text)), "");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 1);
 }
 
@@ -90,27 +77,40 @@ TEST_F(SaveExport, InvalidBase64CreatesNothing) {
 }
 
 TEST_F(SaveExport, WithoutHomeItCannotLocateTheUserFolder) {
-    env.values.erase("HOME");
+    test::forget_home(env);
     EXPECT_EQ(save("r.csv", "QQ=="), Outcome::error("无法定位用户目录"));
 }
 
 TEST_F(SaveExport, ReportsTheSystemErrorWhenTheFolderOrFileCannotBeMade) {
     fs::create_directories(home.path() / "Downloads");
-    { std::ofstream(folder.string()) << "a file where the folder should be"; }
+    test::write_bytes(folder, "a file where the folder should be");
     Outcome blocked = save("r.csv", "QQ==");
-    ASSERT_TRUE(blocked.is_error());
-    EXPECT_NE(blocked.text.find("(os error 20)"), std::string::npos) << blocked.text;  // ENOTDIR
+#ifdef _WIN32
+    EXPECT_EQ(blocked.text, "路径中的一项不是文件夹 (os error 267)");  // ERROR_DIRECTORY
+#else
+    EXPECT_EQ(blocked.text, "路径中的一项不是文件夹 (os error 20)");  // ENOTDIR
+#endif
 
     fs::remove(folder);
     fs::create_directories(folder / "taken.csv");
     Outcome is_dir = save("taken.csv", "QQ==");
-    ASSERT_TRUE(is_dir.is_error());
-    EXPECT_NE(is_dir.text.find("(os error 21)"), std::string::npos) << is_dir.text;  // EISDIR
+#ifdef _WIN32
+    EXPECT_EQ(is_dir.text, "没有权限 (os error 5)");  // what Windows answers for a folder
+#else
+    EXPECT_EQ(is_dir.text, "同名的文件夹已存在 (os error 21)");  // EISDIR
+#endif
 }
 
 // A name the file system cannot take reaches the page in Chinese, with the system's number.
 TEST_F(SaveExport, ATooLongNameIsReportedInWords) {
-    EXPECT_EQ(save(std::string(300, 'x') + ".csv", "QQ=="), Outcome::error("文件名过长 (os error 36)"));
+#ifdef _WIN32
+    // Which code an overlong name gets depends on the file system and the system's path limits.
+    Outcome out = save(std::string(300, 'x') + ".csv", "QQ==");
+    ASSERT_TRUE(out.is_error());
+    EXPECT_TRUE(out.text.ends_with(")") && out.text.find(" (os error ") != std::string::npos) << out.text;
+#else
+    EXPECT_EQ(save(std::string(300, 'x') + ".csv", "QQ==").text, "文件名过长 (os error 36)");
+#endif
 }
 
 TEST_F(SaveExport, ANameWithANulByteIsRefusedNotTruncated) {

@@ -1,18 +1,11 @@
-// The five online commands against the scripted loopback server, with the real transport and
-// the real sealed store on a temporary HOME.
+// The five online commands against the scripted loopback server, with the platform's real
+// transport and sealed store in a temporary user folder.
 #include <gtest/gtest.h>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <thread>
 
 #include "app/online_session.hpp"
-#include "test_support.hpp"
-#include "platform/posix/credential_key.hpp"
-#include "platform/posix/curl_transport.hpp"
-#include "platform/posix/machine.hpp"
-#include "platform/posix/private_files.hpp"
+#include "platform_kit.hpp"
 #include "scripted_server.hpp"
 
 namespace {
@@ -20,12 +13,6 @@ namespace {
 using namespace tarsel;
 using app::Json;
 namespace fs = std::filesystem;
-
-class FakeDevice final : public app::DeviceInfo {
-public:
-    std::optional<std::string> name = "box-7";
-    std::optional<std::string> host_name() const override { return name; }
-};
 
 Json route(const char* method, const char* path, std::initializer_list<Json> replies) {
     Json list = Json::array();
@@ -71,52 +58,40 @@ std::vector<Json> requests_to(const Json& log, std::string_view path) {
     return out;
 }
 
-std::string refused_base() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/api/v1";
-}
 
 class Online : public ::testing::Test {
 protected:
     test::ScriptedServer server;
     test::TempDir home;
     std::shared_ptr<test::FakeEnvironment> env = std::make_shared<test::FakeEnvironment>();
-    std::shared_ptr<FakeDevice> device = std::make_shared<FakeDevice>();
+    std::shared_ptr<const app::Conventions> conventions = test::make_conventions();
     std::unique_ptr<app::OnlineSession> session;
 
     void SetUp() override {
-        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-            ::unsetenv(name);
-        env->values["HOME"] = home.path().string();
+        test::clear_proxies();
+        test::use_home(*env, home.path());
         env->values["TARSEL_API_BASE"] = server.base();
         restart();
     }
 
     // A new program run: same files, empty token cell.
     void restart() {
-        auto files = std::make_shared<platform::PrivateFilesPosix>();
-        session = std::make_unique<app::OnlineSession>(app::OnlineParts{
-            std::make_shared<platform::CurlTransport>(), env, files,
-            std::make_shared<platform::SodiumProtector>(std::make_shared<platform::UserKeySource>(env)),
-            std::make_shared<platform::KernelRandom>(), device});
+        session = std::make_unique<app::OnlineSession>(
+            app::OnlineParts{test::make_transport(), env, conventions, test::make_private_files(),
+                             test::make_protector(env), test::make_random()});
     }
 
-    fs::path config() const { return home.path() / ".config/TarselVadavPattern"; }
+    fs::path config() const { return test::config_dir(home.path()); }
     fs::path auth_file() const { return config() / "auth.bin"; }
 
-    std::optional<Json> stored() {
-        platform::PrivateFilesPosix files;
-        platform::KernelRandom random;
-        platform::SodiumProtector protector(std::make_shared<platform::UserKeySource>(env));
-        return app::CredentialStore(*env, files, protector, random).load_credentials();
+    // The store as another run of the program sees it.
+    app::CredentialStore fresh_store() {
+        files_ = test::make_private_files();
+        protector_ = test::make_protector(env);
+        random_ = test::make_random();
+        return app::CredentialStore(*env, *conventions, *files_, *protector_, *random_);
     }
+    std::optional<Json> stored() { return fresh_store().load_credentials(); }
 
     Json status() { return Json::parse(session->auth_status()); }
 
@@ -132,7 +107,11 @@ protected:
         return Json::parse(session->api_request({method, path, std::move(body), need_auth}));
     }
 
-    // Every byte under HOME, to look for secrets that must not be written in the clear.
+    std::shared_ptr<app::PrivateFiles> files_;
+    std::shared_ptr<app::CredentialProtector> protector_;
+    std::shared_ptr<app::RandomSource> random_;
+
+    // Every byte under the user folder, to look for secrets that must not be written in the clear.
     std::string all_file_bytes() const {
         std::string all;
         for (const auto& entry : fs::recursive_directory_iterator(home.path()))
@@ -174,41 +153,31 @@ TEST_F(Online, StatusBeginAndDeviceName) {
                                {"interval", 5},
                                {"expires_in", 600}}}};
     server.script({route("POST", "/api/v1/auth/device/code", {{{"json", code_reply}}})});
-    struct Case {
-        std::optional<std::string> computer_name;
-        std::optional<std::string> host;
-        std::string expected;
-    };
-    for (const Case& c : {Case{std::nullopt, "box-7", "box-7"}, Case{"WORKSTATION-3", "box-7", "WORKSTATION-3"},
-                          Case{"", "box-7", ""}, Case{std::nullopt, std::nullopt, "LINUX"}}) {
-        if (c.computer_name)
-            env->values["COMPUTERNAME"] = *c.computer_name;
-        else
-            env->values.erase("COMPUTERNAME");
-        device->name = c.host;
+    // The machine is named as the platform's conventions say (their own tests hold the rules).
+    env->values["COMPUTERNAME"] = "工作站-3";
+    for (int i = 0; i < 2; ++i) {
         app::Outcome outcome = session->auth_begin();
         ASSERT_FALSE(outcome.is_error());
         EXPECT_EQ(Json::parse(outcome.text), code_reply);
+        env->values.erase("COMPUTERNAME");
     }
     Json log = server.requests();
-    ASSERT_EQ(log.size(), 4u);
-    for (std::size_t i = 0; i < 4; ++i) {
+    ASSERT_EQ(log.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
         Json body = Json::parse(log[i]["body"].get<std::string>());
         EXPECT_EQ(body["client_id"], "ivhiwg-hlekb-gvpwqaw");
         EXPECT_EQ(body["device_id"], id);
-        EXPECT_EQ(body["platform"], "linux");
+        EXPECT_EQ(body["platform"], test::platform_name());
         EXPECT_EQ(header(log[i], "Authorization"), "<none>");
     }
-    EXPECT_EQ(Json::parse(log[0]["body"].get<std::string>())["device_name"], "box-7");
-    EXPECT_EQ(Json::parse(log[1]["body"].get<std::string>())["device_name"], "WORKSTATION-3");
-    EXPECT_EQ(Json::parse(log[2]["body"].get<std::string>())["device_name"], "");
-    EXPECT_EQ(Json::parse(log[3]["body"].get<std::string>())["device_name"], "LINUX");
+    EXPECT_EQ(Json::parse(log[0]["body"].get<std::string>())["device_name"], "工作站-3");
+    EXPECT_EQ(Json::parse(log[1]["body"].get<std::string>())["device_name"], conventions->device_name(*env));
 
     // The service being down is an answer, not an error.
-    env->values["TARSEL_API_BASE"] = refused_base();
+    env->values["TARSEL_API_BASE"] = test::refused_base();
     EXPECT_EQ(Json::parse(session->auth_begin().text), app::transport_failure_envelope());
 
-    env->values.erase("HOME");
+    test::forget_home(*env);
     EXPECT_EQ(session->auth_begin(), app::Outcome::error("无法定位用户配置目录"));
     EXPECT_EQ(status(), Json::parse(R"({"has_cred":false,"device_id":"","user_no":"","nickname":""})"));
 }
@@ -232,7 +201,9 @@ TEST_F(Online, PollStoresOnlyAnAuthorizedSignIn) {
     EXPECT_EQ(reply["quota"]["point_left"], 5);
     EXPECT_EQ(session->token_cell().get(), "A0");
     EXPECT_EQ(stored(), app::credential_record("R0", "dev-1", "U100", "小明"));
+#ifndef _WIN32
     EXPECT_EQ(test::mode_of(auth_file()), 0600u);
+#endif
 
     Json log = server.requests();
     ASSERT_EQ(log.size(), 3u);
@@ -333,7 +304,7 @@ TEST_F(Online, RefreshAnswersThatEndOrKeepTheSignIn) {
     // The service out of reach: the sign-in stays.
     sign_in("A0", "R0");
     restart();
-    env->values["TARSEL_API_BASE"] = refused_base();
+    env->values["TARSEL_API_BASE"] = test::refused_base();
     EXPECT_EQ(request("/bars/daily/probe?x=1"), app::transport_failure_envelope());
     EXPECT_TRUE(fs::exists(auth_file()));
 }
@@ -352,10 +323,7 @@ TEST_F(Online, IncompleteRecordIsRemovedWithoutTraffic) {
         sign_in("A0", "R0");
         Json record = app::credential_record("R0", "dev-1", "U100", "小明");
         record.erase(missing);
-        platform::PrivateFilesPosix files;
-        platform::KernelRandom random;
-        platform::SodiumProtector protector(std::make_shared<platform::UserKeySource>(env));
-        ASSERT_EQ(app::CredentialStore(*env, files, protector, random).save_credentials(record), std::nullopt);
+        ASSERT_EQ(fresh_store().save_credentials(record), std::nullopt);
         restart();
         EXPECT_EQ(request("/bars/daily/probe?x=1"), app::sign_in_required_envelope());
         EXPECT_FALSE(fs::exists(auth_file())) << missing;
@@ -425,7 +393,7 @@ TEST_F(Online, LogoutAlwaysSignsOutLocally) {
 
     // With the service down.
     sign_in("A0", "R0");
-    env->values["TARSEL_API_BASE"] = refused_base();
+    env->values["TARSEL_API_BASE"] = test::refused_base();
     EXPECT_EQ(session->auth_logout(), "{}");
     EXPECT_FALSE(fs::exists(auth_file()));
     EXPECT_FALSE(session->token_cell().get());

@@ -4,6 +4,7 @@
 
 #include "app/credential_store.hpp"
 #include "test_support.hpp"
+#include "platform/posix/conventions.hpp"
 #include "platform/posix/credential_key.hpp"
 #include "platform/posix/machine.hpp"
 #include "platform/posix/private_files.hpp"
@@ -33,6 +34,7 @@ class Keyring : public ::testing::Test {
 protected:
     test::TempDir home;
     std::shared_ptr<test::FakeEnvironment> env = std::make_shared<test::FakeEnvironment>();
+    platform::PosixConventions conventions;
     platform::PrivateFilesPosix files;
     platform::KernelRandom random;
 
@@ -45,7 +47,7 @@ protected:
     }
 
     app::CredentialStore store(platform::SodiumProtector& protector) {
-        return app::CredentialStore(*env, files, protector, random);
+        return app::CredentialStore(*env, conventions, files, protector, random);
     }
     fs::path key_file() const { return home.path() / ".local/share/TarselVadavPattern/credential.key"; }
 };

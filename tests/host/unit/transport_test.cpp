@@ -1,16 +1,12 @@
-// The libcurl transport against the scripted loopback server: what goes on the wire, what
-// comes back, and how broken or silent servers end.
+// The platform's transport (libcurl, WinHTTP) against the scripted loopback server: what goes on
+// the wire, what comes back, and how broken or silent servers end.
 #include <gtest/gtest.h>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdlib>
 
 #include "app/service_call.hpp"
-#include "test_support.hpp"
-#include "platform/posix/curl_transport.hpp"
+#include "platform_kit.hpp"
 #include "scripted_server.hpp"
 
 namespace {
@@ -19,15 +15,15 @@ using namespace tarsel;
 using app::Json;
 using Clock = std::chrono::steady_clock;
 
-void clear_proxies() {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-        ::unsetenv(name);
-}
-
+// The request's header names, without the ones each HTTP client adds in its own place and order
+// (Host, User-Agent, Content-Length, Connection): what is left is our header block, in its order.
 std::vector<std::string> header_names(const Json& request) {
     std::vector<std::string> names;
-    for (const Json& h : request.at("headers"))
-        names.push_back(h[0].get<std::string>());
+    for (const Json& h : request.at("headers")) {
+        std::string name = h[0].get<std::string>();
+        if (name != "Host" && name != "User-Agent" && name != "Content-Length" && name != "Connection")
+            names.push_back(name);
+    }
     return names;
 }
 
@@ -47,17 +43,17 @@ Json route(const char* method, const char* path, std::initializer_list<Json> rep
 
 class Transport : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { clear_proxies(); }
+    static void SetUpTestSuite() { test::clear_proxies(); }
 
     test::ScriptedServer server;
     test::FakeEnvironment env;
-    platform::CurlTransport transport;
+    std::shared_ptr<app::Transport> transport = test::make_transport();
 
     void SetUp() override { env.values["TARSEL_API_BASE"] = server.base(); }
 
     Json call(const char* method, const char* path, std::optional<std::string> body = std::nullopt,
               std::optional<std::string> token = std::nullopt, int receive_ms = 10000) {
-        return app::call_service(transport, env, method, path, body, token, receive_ms);
+        return app::call_service(*transport, env, method, path, body, token, receive_ms);
     }
 };
 
@@ -73,14 +69,14 @@ TEST_F(Transport, HeaderBlockOnTheWire) {
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0]["method"], "GET");
     EXPECT_EQ(log[0]["target"], "/api/v1/bars/daily/probe?ts_code=600000.SH");
-    EXPECT_EQ(header_names(log[0]), (std::vector<std::string>{"Host", "User-Agent", "Accept", "X-Client-Version"}));
+    EXPECT_EQ(header_names(log[0]), (std::vector<std::string>{"Accept", "X-Client-Version"}));
     EXPECT_EQ(header(log[0], "User-Agent"), "TarselVadavPattern/0.1.2");
     EXPECT_EQ(header(log[0], "Accept"), "application/json");
     EXPECT_EQ(header(log[0], "X-Client-Version"), "desktop/0.1.2");
     EXPECT_EQ(header(log[0], "Host"), "127.0.0.1:" + std::to_string(server.port()));
 
-    EXPECT_EQ(header_names(log[1]), (std::vector<std::string>{"Host", "User-Agent", "Accept", "X-Client-Version",
-                                                              "Content-Type", "Authorization", "Content-Length"}));
+    EXPECT_EQ(header_names(log[1]),
+              (std::vector<std::string>{"Accept", "X-Client-Version", "Content-Type", "Authorization"}));
     EXPECT_EQ(header(log[1], "Content-Type"), "application/json");
     EXPECT_EQ(header(log[1], "Authorization"), "Bearer tok-1");
     EXPECT_EQ(header(log[1], "Content-Length"), std::to_string(body.size()));
@@ -129,9 +125,9 @@ TEST_F(Transport, OversizedBodyIsUnreadable) {
     request.url = {false, "127.0.0.1", static_cast<std::uint16_t>(server.port()), "/api/v1/big"};
     request.header_block = "Accept: application/json\r\n";
     request.max_body_bytes = 1001;
-    EXPECT_EQ(transport.exchange(request).result, app::HttpReply::Result::TooLarge);
+    EXPECT_EQ(transport->exchange(request).result, app::HttpReply::Result::TooLarge);
     request.max_body_bytes = 1002;
-    app::HttpReply fits = transport.exchange(request);
+    app::HttpReply fits = transport->exchange(request);
     EXPECT_EQ(fits.result, app::HttpReply::Result::Replied);
     EXPECT_EQ(fits.status, 200u);
 }
@@ -151,16 +147,7 @@ TEST_F(Transport, StalledRepliesEndWithinTheReceiveTimeout) {
 }
 
 TEST_F(Transport, RefusedConnectionIsATransportFailure) {
-    // A port that was just free: bound, never listened on, closed.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    env.values["TARSEL_API_BASE"] = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/api/v1";
+    env.values["TARSEL_API_BASE"] = test::refused_base();
     EXPECT_EQ(call("GET", "/x"), app::transport_failure_envelope());
 }
 
@@ -177,63 +164,6 @@ TEST_F(Transport, RedirectsKeepTheTokenOnItsHost) {
     EXPECT_EQ(header(log[1], "Host"), "localhost:" + std::to_string(server.port()));
     EXPECT_EQ(header(log[1], "Authorization"), "<none>");
     EXPECT_EQ(header(log[3], "Authorization"), "Bearer secret-token");
-}
-
-// Certificates made for this run: an authority only these tests trust, and a server certificate
-// it signed for 127.0.0.1.
-class TlsFiles {
-public:
-    TlsFiles() {
-        auto at = [&](const char* name) { return (dir_.path() / name).string(); };
-        std::ofstream(at("ext.cnf")) << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
-                                        "extendedKeyUsage=serverAuth\n";
-        const std::string d = dir_.path().string();
-        const std::string commands =
-            "cd '" + d + "' && " +
-            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem "
-            "-days 2 -subj '/CN=Tarsel Test Authority' -addext basicConstraints=critical,CA:TRUE "
-            "-addext keyUsage=critical,keyCertSign,cRLSign && "
-            "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key "
-            "-out server.csr -subj /CN=127.0.0.1 && "
-            "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
-            "-extfile ext.cnf";
-        ok_ = std::system(("(" + commands + ") >/dev/null 2>&1").c_str()) == 0;
-    }
-    bool ok() const { return ok_; }
-    std::string ca() const { return (dir_.path() / "ca.pem").string(); }
-    std::string cert() const { return (dir_.path() / "server.pem").string(); }
-    std::string key() const { return (dir_.path() / "server.key").string(); }
-
-private:
-    test::TempDir dir_;
-    bool ok_ = false;
-};
-
-TEST(TransportTls, OnlyTheGivenAuthorityIsTrusted) {
-    clear_proxies();
-    TlsFiles tls;
-    ASSERT_TRUE(tls.ok()) << "openssl could not make the test certificates";
-    test::ScriptedServer server(tls.cert(), tls.key());
-    const std::string plain = "http://127.0.0.1:" + std::to_string(server.port()) + "/api/v1/probe";
-    server.script({route("GET", "/api/v1/probe", {{{"json", {{"code", 0}, {"data", {{"count", 3}}}}}}}),
-                   route("GET", "/api/v1/down", {{{"status", 302}, {"headers", {{"Location", plain}}}}})});
-    test::FakeEnvironment env;
-    auto call = [&](app::Transport& transport, const std::string& host) {
-        env.values["TARSEL_API_BASE"] = "https://" + host + ":" + std::to_string(server.tls_port()) + "/api/v1";
-        return app::call_service(transport, env, "GET", "/probe", std::nullopt, std::nullopt, 5000);
-    };
-
-    platform::CurlTransport trusting({.ca_file = tls.ca()});
-    EXPECT_EQ(call(trusting, "127.0.0.1"), Json::parse(R"({"code":0,"data":{"count":3}})"));
-    // A redirect from https to plain http is not followed: the redirect itself is the (unreadable) reply.
-    EXPECT_EQ(app::call_service(trusting, env, "GET", "/down", std::nullopt, std::string("tok"), 5000),
-              app::unreadable_reply_envelope(302));
-    // The certificate names 127.0.0.1 only: the same server under another name fails the host check.
-    EXPECT_EQ(call(trusting, "localhost"), app::transport_failure_envelope());
-    // Against the system's store the test authority is unknown.
-    platform::CurlTransport system_store;
-    EXPECT_EQ(call(system_store, "127.0.0.1"), app::transport_failure_envelope());
-    EXPECT_EQ(server.requests().size(), 2u) << "the probe and the redirect, nothing over plain http";
 }
 
 }  // namespace
