@@ -24,8 +24,7 @@ std::string numbered_file_name(std::string_view name, int n);
 
 bool has_link_prefix(std::string_view url);
 
-Outcome save_export(const SaveExportArgs& args, const Environment& env, const Conventions& conventions,
-                    FileSystem& fs);
+Outcome save_export(const SaveExportArgs& args, const Environment& env, const Conventions& conventions, FileSystem& fs);
 Outcome open_external(const OpenExternalArgs& args, LinkOpener& opener);
 
 }  // namespace tarsel::app

@@ -48,7 +48,8 @@ Json sign_in_broken_envelope() {
 }
 
 OnlineSession::OnlineSession(OnlineParts parts)
-    : parts_(std::move(parts)), store_(*parts_.env, *parts_.conventions, *parts_.files, *parts_.protector, *parts_.random) {}
+    : parts_(std::move(parts)),
+      store_(*parts_.env, *parts_.conventions, *parts_.files, *parts_.protector, *parts_.random) {}
 
 Json OnlineSession::call(std::string_view method, std::string_view path, const std::optional<std::string>& body,
                          const std::optional<std::string>& token, int receive_timeout_ms) {

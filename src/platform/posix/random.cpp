@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "app/text.hpp"
 #include "platform/posix/system_error.hpp"
 
 namespace tarsel::platform {
@@ -19,14 +20,7 @@ std::expected<std::string, app::OsError> random_hex(std::size_t bytes) {
         }
         filled += static_cast<std::size_t>(n);
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes * 2);
-    for (unsigned char b : buffer) {
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-    }
-    return out;
+    return app::to_hex(buffer);
 }
 
 }  // namespace tarsel::platform

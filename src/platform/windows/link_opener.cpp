@@ -62,14 +62,13 @@ std::optional<app::Error> Rundll32LinkOpener::open(const std::string& url) {
     // the address must not be able to end its argument or add one: it goes as one bare token.
     std::optional<std::wstring> address = to_wide(escape_for_command_line(url));
     if (!address) return system_error(ERROR_NO_UNICODE_TRANSLATION);
-    std::wstring command_line =
-        quote_argument(program_) + L" url.dll,FileProtocolHandler " + quote_argument(*address);
+    std::wstring command_line = quote_argument(program_) + L" url.dll,FileProtocolHandler " + quote_argument(*address);
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(program_.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                          &startup, &process))
+    if (!::CreateProcessW(program_.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &process))
         return system_error(::GetLastError());
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);

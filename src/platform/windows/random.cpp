@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "app/text.hpp"
 #include "platform/windows/system_error.hpp"
 
 namespace tarsel::platform {
@@ -26,14 +27,7 @@ std::expected<std::string, app::OsError> random_hex(std::size_t bytes) {
     std::vector<std::uint8_t> buffer(bytes);
     ::SetLastError(ERROR_SUCCESS);
     if (!SystemRandom().fill(buffer)) return std::unexpected(os_error(::GetLastError()));
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes * 2);
-    for (std::uint8_t b : buffer) {
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-    }
-    return out;
+    return app::to_hex(buffer);
 }
 
 }  // namespace tarsel::platform

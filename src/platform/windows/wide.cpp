@@ -4,6 +4,8 @@
 
 #include <climits>
 
+#include "app/text.hpp"
+
 namespace tarsel::platform {
 
 std::optional<std::wstring> to_wide(std::string_view utf8) {
@@ -20,34 +22,17 @@ std::optional<std::wstring> to_wide(std::string_view utf8) {
 std::string to_utf8(std::wstring_view wide) {
     std::string out;
     out.reserve(wide.size() * 3);
-    auto put = [&](char32_t cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    };
     for (std::size_t i = 0; i < wide.size(); ++i) {
         char32_t unit = static_cast<char16_t>(wide[i]);
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < wide.size()) {
             char32_t low = static_cast<char16_t>(wide[i + 1]);
             if (low >= 0xDC00 && low <= 0xDFFF) {
-                put(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                app::append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
                 ++i;
                 continue;
             }
         }
-        put(unit);  // a lone surrogate stays itself, and reads as invalid UTF-8
+        app::append_utf8(out, unit);  // a lone surrogate stays itself, and reads as invalid UTF-8
     }
     return out;
 }

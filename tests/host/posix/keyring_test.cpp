@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "app/credential_store.hpp"
-#include "test_support.hpp"
 #include "platform/posix/conventions.hpp"
 #include "platform/posix/credential_key.hpp"
 #include "platform/posix/machine.hpp"
 #include "platform/posix/private_files.hpp"
+#include "test_support.hpp"
 
 namespace {
 

@@ -35,10 +35,8 @@ protected:
 TEST_F(PosixStore, FolderRules) {
     const std::string h = home.path().string();
     const std::pair<std::optional<std::string>, std::string> table[] = {
-        {std::nullopt, h + "/.config/TarselVadavPattern"},
-        {"  ", h + "/.config/TarselVadavPattern"},
-        {"relative/cfg", h + "/.config/TarselVadavPattern"},
-        {"/x/\xff", h + "/.config/TarselVadavPattern"},
+        {std::nullopt, h + "/.config/TarselVadavPattern"},   {"  ", h + "/.config/TarselVadavPattern"},
+        {"relative/cfg", h + "/.config/TarselVadavPattern"}, {"/x/\xff", h + "/.config/TarselVadavPattern"},
         {h + "/xdg", h + "/xdg/TarselVadavPattern"},
     };
     for (const auto& [xdg, expected] : table) {
@@ -104,9 +102,9 @@ TEST(PosixConventions, DeviceNameAndExportFolder) {
         std::optional<std::string> host;
         std::string expected;
     };
-    for (const Case& c : {Case{std::nullopt, "box-7", "box-7"}, Case{"WORKSTATION-3", "box-7", "WORKSTATION-3"},
-                          Case{"", "box-7", ""}, Case{std::nullopt, std::nullopt, "LINUX"},
-                          Case{std::nullopt, "", "LINUX"}, Case{"\xff", "box-7", "box-7"}}) {
+    for (const Case& c :
+         {Case{std::nullopt, "box-7", "box-7"}, Case{"WORKSTATION-3", "box-7", "WORKSTATION-3"}, Case{"", "box-7", ""},
+          Case{std::nullopt, std::nullopt, "LINUX"}, Case{std::nullopt, "", "LINUX"}, Case{"\xff", "box-7", "box-7"}}) {
         if (c.computer_name)
             env.values["COMPUTERNAME"] = *c.computer_name;
         else

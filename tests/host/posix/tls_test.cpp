@@ -14,13 +14,7 @@ namespace {
 
 using namespace tarsel;
 using app::Json;
-
-Json route(const char* method, const char* path, std::initializer_list<Json> replies) {
-    Json list = Json::array();
-    for (const Json& reply : replies)
-        list.push_back(reply);
-    return Json{{"method", method}, {"path", path}, {"replies", std::move(list)}};
-}
+using test::route;
 
 // Certificates made for this run: an authority only these tests trust, and a server certificate
 // it signed for 127.0.0.1.

@@ -97,7 +97,7 @@ TEST_F(SaveExport, ReportsTheSystemErrorWhenTheFolderOrFileCannotBeMade) {
 #ifdef _WIN32
     EXPECT_EQ(is_dir.text, "没有权限 (os error 5)");  // what Windows answers for a folder
 #else
-    EXPECT_EQ(is_dir.text, "同名的文件夹已存在 (os error 21)");  // EISDIR
+    EXPECT_EQ(is_dir.text, "同名的文件夹已存在 (os error 21)");       // EISDIR
 #endif
 }
 

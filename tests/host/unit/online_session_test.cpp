@@ -12,14 +12,8 @@ namespace {
 
 using namespace tarsel;
 using app::Json;
+using test::route;
 namespace fs = std::filesystem;
-
-Json route(const char* method, const char* path, std::initializer_list<Json> replies) {
-    Json list = Json::array();
-    for (const Json& reply : replies)
-        list.push_back(reply);
-    return Json{{"method", method}, {"path", path}, {"replies", std::move(list)}};
-}
 
 Json ok(Json data) {
     return Json{{"json", {{"code", 0}, {"msg", "ok"}, {"data", std::move(data)}}}};
@@ -57,7 +51,6 @@ std::vector<Json> requests_to(const Json& log, std::string_view path) {
         if (r["target"].get<std::string>().starts_with(path)) out.push_back(r);
     return out;
 }
-
 
 class Online : public ::testing::Test {
 protected:

@@ -68,6 +68,14 @@ inline std::string refused_base() {
     return "http://127.0.0.1:" + std::to_string(refused_port()) + "/api/v1";
 }
 
+// One scripted route; each request takes the next reply, the last one repeats.
+inline nlohmann::json route(const char* method, const char* path, std::initializer_list<nlohmann::json> replies) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const nlohmann::json& reply : replies)
+        list.push_back(reply);
+    return {{"method", method}, {"path", path}, {"replies", std::move(list)}};
+}
+
 class ScriptedServer {
 public:
     using Json = nlohmann::json;
@@ -76,7 +84,8 @@ public:
     // was started with them).
     explicit ScriptedServer(const std::string& cert = {}, const std::string& key = {}) {
 #ifdef _WIN32
-        if (!cert.empty() || !key.empty()) throw std::runtime_error("under wine the control server holds the certificate");
+        if (!cert.empty() || !key.empty())
+            throw std::runtime_error("under wine the control server holds the certificate");
         const char* control = std::getenv("TARSEL_SCRIPTED_CONTROL");
         if (!control) throw std::runtime_error("TARSEL_SCRIPTED_CONTROL is not set (tests/windows.sh sets it)");
         ensure_winsock();
@@ -132,9 +141,15 @@ public:
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
 
-    int port() const { return port_; }
-    int tls_port() const { return tls_port_; }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/v1"; }
+    int port() const {
+        return port_;
+    }
+    int tls_port() const {
+        return tls_port_;
+    }
+    std::string base() const {
+        return "http://127.0.0.1:" + std::to_string(port_) + "/api/v1";
+    }
 
     // routes: [{"method","path","replies":[...]}]; the path is the full one, "/api/v1/..." included.
     void script(std::initializer_list<Json> routes) {
@@ -143,8 +158,12 @@ public:
             list.push_back(r);
         command({{"op", "script"}, {"routes", std::move(list)}});
     }
-    Json requests() { return command({{"op", "log"}}).at("requests"); }
-    void clear() { command({{"op", "clear"}}); }
+    Json requests() {
+        return command({{"op", "log"}}).at("requests");
+    }
+    void clear() {
+        command({{"op", "clear"}});
+    }
 
 private:
     Json command(const Json& c) {
@@ -168,7 +187,9 @@ private:
         std::fputs(line.c_str(), in_);
         std::fflush(in_);
     }
-    int next_char() { return std::fgetc(out_); }
+    int next_char() {
+        return std::fgetc(out_);
+    }
 #endif
     Json read_line() {
         std::string line;

@@ -57,8 +57,8 @@ public:
     TempDir() {
         std::random_device seed;
         for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-            std::filesystem::path candidate = std::filesystem::temp_directory_path() /
-                                              path_of("tarsel-测试-" + std::to_string(seed()));
+            std::filesystem::path candidate =
+                std::filesystem::temp_directory_path() / path_of("tarsel-测试-" + std::to_string(seed()));
             if (std::filesystem::create_directory(candidate)) path_ = candidate;
         }
         if (path_.empty()) throw std::runtime_error("cannot make a temporary folder");

@@ -13,6 +13,7 @@ namespace {
 
 using namespace tarsel;
 using app::Json;
+using test::route;
 using Clock = std::chrono::steady_clock;
 
 // The request's header names, without the ones each HTTP client adds in its own place and order
@@ -31,14 +32,6 @@ std::string header(const Json& request, std::string_view name) {
     for (const Json& h : request.at("headers"))
         if (h[0].get<std::string>() == name) return h[1].get<std::string>();
     return "<none>";
-}
-
-// One scripted route; each request takes the next reply, the last one repeats.
-Json route(const char* method, const char* path, std::initializer_list<Json> replies) {
-    Json list = Json::array();
-    for (const Json& reply : replies)
-        list.push_back(reply);
-    return Json{{"method", method}, {"path", path}, {"replies", std::move(list)}};
 }
 
 class Transport : public ::testing::Test {

@@ -34,7 +34,9 @@ TEST(Wide, RoundTripsTextAndKeepsLoneSurrogatesInvalid) {
     EXPECT_FALSE(platform::to_wide("\xff"));
     EXPECT_FALSE(platform::to_wide("\xed\xa0\x80"));  // an encoded surrogate is not UTF-8
     const std::wstring lone = {L'a', static_cast<wchar_t>(0xD800), L'b'};
-    EXPECT_EQ(platform::to_utf8(lone), "a\xed\xa0\x80" "b");
+    EXPECT_EQ(platform::to_utf8(lone),
+              "a\xed\xa0\x80"
+              "b");
 }
 
 TEST(Environment, ReadsVariablesAsUtf8AndTellsEmptyFromUnset) {
@@ -90,7 +92,9 @@ TEST_F(Files, FoldersAndFilesUnderChineseNames) {
     EXPECT_TRUE(fs::is_directory(test::path_of(folder)));
     const std::uint8_t bytes[] = {0xEF, 0xBB, 0xBF, 'A', 0, 'B'};
     EXPECT_EQ(files.write_file(folder + "\\结果.csv", bytes), std::nullopt);
-    EXPECT_EQ(test::read_bytes(test::path_of(folder + "\\结果.csv")), std::string("\xEF\xBB\xBF" "A\0B", 6));
+    EXPECT_EQ(test::read_bytes(test::path_of(folder + "\\结果.csv")), std::string("\xEF\xBB\xBF"
+                                                                                  "A\0B",
+                                                                                  6));
     EXPECT_TRUE(files.exists(folder + "\\结果.csv"));
     EXPECT_FALSE(files.exists(folder + "\\无.csv"));
 
@@ -162,10 +166,11 @@ TEST(LinkOpener, StartsTheOpenerWithTheAddressAsOneBareArgument) {
     const std::wstring recorder = test::path_of(TARSEL_LINK_RECORDER).wstring();
     platform::Rundll32LinkOpener opener(recorder);
     ASSERT_EQ(opener.open("https://例子.cn/device?code=AB CD\"x"), std::nullopt);
-    for (int i = 0; i < 400 && !fs::exists(record); ++i)  // the opener does not wait; the recorder moves its file in whole
+    for (int i = 0; i < 400 && !fs::exists(record);
+         ++i)  // the opener does not wait; the recorder moves its file in whole
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(test::read_bytes(record), test::utf8(fs::path(recorder)) +
-                                            "|url.dll,FileProtocolHandler|https://例子.cn/device?code=AB%20CD%22x");
+    EXPECT_EQ(test::read_bytes(record),
+              test::utf8(fs::path(recorder)) + "|url.dll,FileProtocolHandler|https://例子.cn/device?code=AB%20CD%22x");
 
     platform::Rundll32LinkOpener missing(test::path_of(test::utf8(dir.path()) + "\\无此程序.exe").wstring());
     std::optional<app::Error> error = missing.open("https://x");
