@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the Windows targets with Debian's mingw-w64 into build/windows (tools/deps.sh installs it).
+# Builds the Windows targets with Debian's mingw-w64 into build/windows; installs what it needs first.
 # Usage: tools/build-windows.sh [Release|Debug]  (default Release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 type="${1:-Release}"
+tools/deps.sh apt
+tools/deps.sh windows
 # The window shell of the Windows edition is not in this tree yet: the platform layer, its tests
 # and the command driver are built.
 cmake -S . -B build/windows --toolchain cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE="$type" \

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests and the benchmarks need on a fresh Debian machine.
-# Usage: tools/deps.sh [apt|npm|all]  (default all). Packages already present are skipped.
+# Usage: tools/deps.sh [apt|npm|windows|all]  (default all). Packages already present are skipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,6 +23,8 @@ APT_PACKAGES=(
   # Windows edition: cross compiler (posix threads), GoogleTest sources built for the target, wine
   # to run the Windows tests
   g++-mingw-w64-x86-64-posix googletest wine wine64
+  # Windows edition: the installer compiler, the resource reader of its tests
+  nsis icoutils
 )
 
 need_apt() {
@@ -45,9 +47,40 @@ need_npm() {
   fi
 }
 
+# The Windows cross build's own sources, into build/deps: Microsoft's WebView2 SDK from NuGet (the
+# version pinned in tools/windows/webview2-sdk.csproj) and the Brotli decoder from Debian's source
+# package (Debian ships no mingw build of it), fetched through a private source list so that the
+# machine's own apt configuration stays as it is. apt checks what it fetches against the signed index.
+need_windows() {
+  local deps=build/deps
+  local version
+  version=$(sed -n 's/.*Include="Microsoft.Web.WebView2" Version="\([^"]*\)".*/\1/p' tools/windows/webview2-sdk.csproj)
+  if [ ! -f "$deps/nuget/microsoft.web.webview2/$version/build/native/include/WebView2.h" ]; then
+    mkdir -p "$deps/webview2-restore"
+    cp tools/windows/webview2-sdk.csproj "$deps/webview2-restore/"
+    DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 \
+      dotnet restore "$deps/webview2-restore/webview2-sdk.csproj" --packages "$deps/nuget" >/dev/null
+  fi
+  if [ ! -f "$deps/brotli/c/include/brotli/decode.h" ]; then
+    local work
+    work=$(mktemp -d)
+    mkdir -p "$work/lists/partial"
+    echo "deb-src http://deb.debian.org/debian bookworm main" > "$work/sources.list"
+    local opts=(-o "Dir::Etc::SourceList=$work/sources.list" -o Dir::Etc::SourceParts=/dev/null
+                -o "Dir::State::Lists=$work/lists" -o APT::Sandbox::User=root)
+    apt-get "${opts[@]}" update -qq
+    (cd "$work" && apt-get "${opts[@]}" source --download-only -qq brotli >/dev/null)
+    rm -rf "$deps/brotli"
+    mkdir -p "$deps"
+    dpkg-source --no-check --no-copy -x "$work"/brotli_*.dsc "$deps/brotli" >/dev/null
+    rm -rf "$work"
+  fi
+}
+
 case "${1:-all}" in
   apt) need_apt ;;
   npm) need_npm ;;
-  all) need_apt; need_npm ;;
-  *) echo "usage: $0 [apt|npm|all]" >&2; exit 2 ;;
+  windows) need_windows ;;
+  all) need_apt; need_npm; need_windows ;;
+  *) echo "usage: $0 [apt|npm|windows|all]" >&2; exit 2 ;;
 esac
