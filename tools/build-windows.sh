@@ -6,8 +6,6 @@ cd "$(dirname "$0")/.."
 type="${1:-Release}"
 tools/deps.sh apt
 tools/deps.sh windows
-# The window shell of the Windows edition is not in this tree yet: the platform layer, its tests
-# and the command driver are built.
 cmake -S . -B build/windows --toolchain cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE="$type" \
-  -DTARSEL_SHELL=none -DBUILD_TESTING=ON >/dev/null
+  -DBUILD_TESTING=ON >/dev/null
 cmake --build build/windows -j "$(nproc 2>/dev/null || echo 2)"

@@ -1,5 +1,7 @@
 #include "app/errors.hpp"
 
+#include "app/identity.hpp"
+
 namespace tarsel::app {
 namespace {
 
@@ -91,6 +93,14 @@ std::string describe(const Error& e) {
             return "无法连接图形显示（DISPLAY=" + (e.detail.empty() ? std::string("未设置") : e.detail) + "）";
         case ErrorCode::NoRandomKey:
             return "无法生成随机密钥：" + os_text(e.os);
+        case ErrorCode::NoWebViewLoader:
+            return "程序文件不完整：程序所在的文件夹中缺少 WebView2Loader.dll。请重新安装" + std::string(kProductName) + "。";
+        case ErrorCode::NoWebViewRuntime:
+            return "本机缺少 Microsoft Edge WebView2 运行时，" + std::string(kProductName) +
+                   "需要它来显示界面。\n\n请从微软官网下载并安装“常青版”（Evergreen）WebView2 运行时：\n"
+                   "https://developer.microsoft.com/microsoft-edge/webview2/\n\n安装完成后重新打开本程序。";
+        case ErrorCode::NoWebView:
+            return "无法创建网页视图（错误代码 " + e.detail + "），请重新安装 WebView2 运行时后再试。";
     }
     return "未知错误";
 }

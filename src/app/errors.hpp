@@ -27,6 +27,9 @@ enum class ErrorCode {
     // Start-up.
     NoDisplay,    // detail: the display setting, empty when unset
     NoRandomKey,  // os
+    NoWebViewLoader,   // WebView2Loader.dll missing beside the program
+    NoWebViewRuntime,  // the WebView2 runtime is not installed
+    NoWebView,         // detail: the web view's error code
 };
 
 // An operating-system failure, classified by the backend that met it. The number is kept as

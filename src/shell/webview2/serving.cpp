@@ -1,0 +1,104 @@
+#include "shell/webview2/serving.hpp"
+
+#include <shlwapi.h>
+
+#include "app/exports.hpp"
+#include "platform/windows/wide.hpp"
+#include "shell/assets.hpp"
+#include "shell/webview2/com.hpp"
+
+namespace tarsel::shell {
+namespace {
+
+bool on_app_origin(std::wstring_view uri) {
+    std::wstring prefix = std::wstring(kAppOriginW) + L"/";
+    return uri.starts_with(prefix);
+}
+
+std::wstring uri_of_request(ICoreWebView2WebResourceRequest* request) {
+    CoText uri;
+    if (!request || FAILED(request->get_Uri(uri.out()))) return {};
+    return uri.value();
+}
+
+}  // namespace
+
+std::wstring app_start_url() {
+    return std::wstring(kAppOriginW) + L"/index.html";
+}
+
+AppResponse respond_to(std::wstring_view uri) {
+    AppResponse response;
+    if (!on_app_origin(uri)) return response;
+    std::wstring_view path = uri.substr(kAppOriginW.size());
+    path = path.substr(0, path.find_first_of(L"?#"));
+    std::optional<std::string> page = page_asset(platform::to_utf8(path));
+    if (!page) return response;
+    response.status = 200;
+    response.reason = L"OK";
+    response.headers = L"Content-Type: text/html; charset=utf-8\r\nCache-Control: no-store";
+    response.body = std::move(*page);
+    return response;
+}
+
+void serve_app_origin(ICoreWebView2* view, ICoreWebView2Environment* environment, app::Services services) {
+    std::wstring filter = std::wstring(kAppOriginW) + L"/*";
+    view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+
+    ComPtr<ICoreWebView2Environment> env(environment);
+    using Requested = Handler<ICoreWebView2WebResourceRequestedEventHandler,
+                              IID_ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
+                              ICoreWebView2WebResourceRequestedEventArgs*>;
+    EventRegistrationToken token;
+    view->add_WebResourceRequested(
+        Requested::make([env](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+            ComPtr<ICoreWebView2WebResourceRequest> request;
+            args->get_Request(&request);
+            AppResponse answer = respond_to(uri_of_request(request.Get()));
+            ComPtr<IStream> body;
+            body.Attach(::SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
+                                            static_cast<UINT>(answer.body.size())));
+            ComPtr<ICoreWebView2WebResourceResponse> response;
+            HRESULT hr = env->CreateWebResourceResponse(body.Get(), answer.status, answer.reason.c_str(),
+                                                        answer.headers.c_str(), &response);
+            if (SUCCEEDED(hr)) args->put_Response(response.Get());
+            return S_OK;
+        }).Get(),
+        &token);
+
+    using Starting = Handler<ICoreWebView2NavigationStartingEventHandler,
+                             IID_ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                             ICoreWebView2NavigationStartingEventArgs*>;
+    auto guard = Starting::make([services](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+        CoText uri;
+        args->get_Uri(uri.out());
+        BOOL user = FALSE;
+        args->get_IsUserInitiated(&user);
+        std::wstring address = uri.value();
+        if (on_app_origin(address)) return S_OK;
+        args->put_Cancel(TRUE);
+        std::string url = platform::to_utf8(address);
+        if (user && app::has_link_prefix(url) && services.links) (void)services.links->open(url);
+        return S_OK;
+    });
+    view->add_NavigationStarting(guard.Get(), &token);
+    view->add_FrameNavigationStarting(guard.Get(), &token);
+
+    using NewWindow = Handler<ICoreWebView2NewWindowRequestedEventHandler,
+                              IID_ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                              ICoreWebView2NewWindowRequestedEventArgs*>;
+    view->add_NewWindowRequested(
+        NewWindow::make([services](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+            args->put_Handled(TRUE);  // no second window, whatever was asked
+            CoText uri;
+            args->get_Uri(uri.out());
+            BOOL user = FALSE;
+            args->get_IsUserInitiated(&user);
+            std::string url = platform::to_utf8(uri.value());
+            if (user && app::has_link_prefix(url) && services.links) (void)services.links->open(url);
+            return S_OK;
+        }).Get(),
+        &token);
+}
+
+}  // namespace tarsel::shell
