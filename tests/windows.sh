@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Windows edition: cross-builds the host's Windows targets with mingw-w64 (build/windows) and runs
-# their tests under wine: the unit tests through ctest, then the command table end to end against
-# the data service on loopback. Called by tests/run.sh; runs on its own too (after tools/deps.sh).
+# their tests under wine: the unit tests through ctest, then the program (resources, the message
+# without a WebView2 runtime, under Xvfb) and the command table end to end against the data service
+# on loopback. Called by tests/run.sh; runs on its own too (after tools/deps.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 jobs=$(nproc 2>/dev/null || echo 2)
-bash tools/build-windows.sh Debug
+# Without debug information: the tests run it, nobody steps through it, and it builds in half the time.
+bash tools/build-windows.sh Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DCMAKE_C_FLAGS_DEBUG=-O0
 
 # A wine prefix of the tests' own, made once; no display, no prompts for Mono or Gecko.
 export WINEPREFIX="$root/build/windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=

@@ -3,9 +3,12 @@
 
 #include <string_view>
 
+#include "app/config.hpp"
+
 namespace tarsel::app {
 
-bool is_app_url(std::string_view url);
+// `origin` is the shell's app origin (the GTK shell's own scheme by default).
+bool is_app_url(std::string_view url, std::string_view origin = kAppOrigin);
 
 enum class NavigationKind {
     Script,       // set by script, a redirect, a reload or anything not started by the user
@@ -15,6 +18,6 @@ enum class NavigationKind {
 
 enum class NavigationVerdict { Allow, OpenInBrowser, Refuse };
 
-NavigationVerdict decide_navigation(std::string_view url, NavigationKind kind);
+NavigationVerdict decide_navigation(std::string_view url, NavigationKind kind, std::string_view origin = kAppOrigin);
 
 }  // namespace tarsel::app

@@ -26,10 +26,11 @@ program=$(cd "$(dirname "$program")" && pwd)/$(basename "$program")
 loader=$(cd "$(dirname "$loader")" && pwd)/$(basename "$loader")
 setup="$out/TarselK线形态识别-$version-setup.exe"
 
-# The log shows only on failure; makensis is chatty.
+# The log shows only on failure; makensis is chatty. It reads its arguments (a Chinese file
+# name) in the locale's charset and refuses them under plain C.
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-if ! makensis -V2 -INPUTCHARSET UTF8 -WX \
+if ! LC_ALL=C.UTF-8 makensis -V2 -INPUTCHARSET UTF8 -WX \
     "-DPROGRAM=$program" "-DLOADER=$loader" "-DICON=$icon" "-DVERSION=$version" "-DOUTFILE=$setup" \
     "$root/tools/windows/installer.nsi" >"$log" 2>&1; then
   cat "$log" >&2

@@ -2,7 +2,7 @@
 
 #include <shlwapi.h>
 
-#include "app/exports.hpp"
+#include "app/navigation.hpp"
 #include "platform/windows/wide.hpp"
 #include "shell/assets.hpp"
 #include "shell/webview2/com.hpp"
@@ -11,8 +11,14 @@ namespace tarsel::shell {
 namespace {
 
 bool on_app_origin(std::wstring_view uri) {
-    std::wstring prefix = std::wstring(kAppOriginW) + L"/";
-    return uri.starts_with(prefix);
+    return app::is_app_url(platform::to_utf8(uri), app_origin());
+}
+
+// Cancels what may not load in the view; a link the user clicked goes to the default browser.
+void apply(app::NavigationVerdict verdict, const std::string& url, const app::Services& services, auto&& cancel) {
+    if (verdict == app::NavigationVerdict::Allow) return;
+    cancel();
+    if (verdict == app::NavigationVerdict::OpenInBrowser && services.links) (void)services.links->open(url);
 }
 
 std::wstring uri_of_request(ICoreWebView2WebResourceRequest* request) {
@@ -23,8 +29,19 @@ std::wstring uri_of_request(ICoreWebView2WebResourceRequest* request) {
 
 }  // namespace
 
+std::string app_origin() {
+    return platform::to_utf8(kAppOriginW);
+}
+
 std::wstring app_start_url() {
     return std::wstring(kAppOriginW) + L"/index.html";
+}
+
+app::NavigationVerdict navigation_verdict(std::wstring_view uri, bool user_initiated, bool new_window) {
+    app::NavigationKind kind = new_window       ? app::NavigationKind::NewWindow
+                               : user_initiated ? app::NavigationKind::LinkClicked
+                                                : app::NavigationKind::Script;
+    return app::decide_navigation(platform::to_utf8(uri), kind, app_origin());
 }
 
 AppResponse respond_to(std::wstring_view uri) {
@@ -74,11 +91,8 @@ void serve_app_origin(ICoreWebView2* view, ICoreWebView2Environment* environment
         args->get_Uri(uri.out());
         BOOL user = FALSE;
         args->get_IsUserInitiated(&user);
-        std::wstring address = uri.value();
-        if (on_app_origin(address)) return S_OK;
-        args->put_Cancel(TRUE);
-        std::string url = platform::to_utf8(address);
-        if (user && app::has_link_prefix(url) && services.links) (void)services.links->open(url);
+        apply(navigation_verdict(uri.value(), user, false), platform::to_utf8(uri.value()), services,
+              [&] { args->put_Cancel(TRUE); });
         return S_OK;
     });
     view->add_NavigationStarting(guard.Get(), &token);
@@ -89,13 +103,13 @@ void serve_app_origin(ICoreWebView2* view, ICoreWebView2Environment* environment
                               ICoreWebView2NewWindowRequestedEventArgs*>;
     view->add_NewWindowRequested(
         NewWindow::make([services](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-            args->put_Handled(TRUE);  // no second window, whatever was asked
             CoText uri;
             args->get_Uri(uri.out());
             BOOL user = FALSE;
             args->get_IsUserInitiated(&user);
-            std::string url = platform::to_utf8(uri.value());
-            if (user && app::has_link_prefix(url) && services.links) (void)services.links->open(url);
+            // Never a second window: handled here whatever the verdict.
+            apply(navigation_verdict(uri.value(), user, true), platform::to_utf8(uri.value()), services,
+                  [&] { args->put_Handled(TRUE); });
             return S_OK;
         }).Get(),
         &token);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "WebView2.h"
+#include "app/navigation.hpp"
 #include "app/services.hpp"
 
 namespace tarsel::shell {
@@ -14,7 +15,12 @@ namespace tarsel::shell {
 // request to it is answered by the program, so nothing is fetched from anywhere.
 inline constexpr std::wstring_view kAppOriginW = L"http://tarsel.localhost";
 
+std::string app_origin();
 std::wstring app_start_url();
+
+// What happens to a navigation: Allow on the origin, OpenInBrowser for an http/https link the user
+// clicked (or a new window they asked for), Refuse otherwise.
+app::NavigationVerdict navigation_verdict(std::wstring_view uri, bool user_initiated, bool new_window);
 
 // What the program answers for an address of its origin.
 struct AppResponse {

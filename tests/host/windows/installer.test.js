@@ -81,11 +81,12 @@ test.describe('the installer under wine', { skip }, () => {
   const shortcut = () => path.join(startMenu(), `${PRODUCT}.lnk`);
   const opened = () => path.join(prefix, 'drive_c', 'opened-urls.txt');
 
-  // The key's values as reg export writes them (UTF-16), or null when there is no such key.
+  // The key's values as reg export writes them (UTF-16).
   const regValues = (key) => {
     const file = path.join(tmp, 'export.reg');
     fs.rmSync(file, { force: true });
-    if (wine(['reg', 'export', key, 'Z:' + file.replace(/\//g, '\\'), '/y']).status !== 0) return null;
+    const r = wine(['reg', 'export', key, 'Z:' + file.replace(/\//g, '\\'), '/y']);
+    assert.equal(r.status, 0, `reg export ${key}: ${r.stdout}${r.stderr}`);
     const values = {};
     for (const line of fs.readFileSync(file, 'utf16le').split(/\r?\n/)) {
       const m = /^"((?:[^"\\]|\\.)*)"=(?:"((?:[^"\\]|\\.)*)"|dword:([0-9a-f]{8}))$/.exec(line);
@@ -160,7 +161,6 @@ test.describe('the installer under wine', { skip }, () => {
 
     const uninstaller = `"${expectedWinDir}\\Uninstall.exe"`;
     const values = regValues(UNINSTALL_KEY);
-    assert.ok(values, 'uninstall entry');
     const { EstimatedSize, ...named } = values;
     assert.deepEqual(named, {
       DisplayName: PRODUCT, DisplayVersion: VERSION, Publisher: 'Velmora', DisplayIcon: `${exeWin},0`,
