@@ -50,7 +50,8 @@ export TARSEL_SCRIPTED_CONTROL
 echo "== windows: unit tests (wine) =="
 ctest --test-dir build/windows --output-on-failure -j "$jobs"
 
-echo "== windows: command table end to end (wine, data service) =="
+echo "== windows: the program, its installer, the command table end to end (wine, Xvfb, data service) =="
 cmake -S service -B build/service -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/service -j "$jobs" >/dev/null
-TARSEL_WINDOWS_BUILD="$root/build/windows" node --test --test-concurrency=1 tests/host/windows/
+TARSEL_WINDOWS_BUILD="$root/build/windows" TARSEL_INSTALLER_PROGRAM="$root/build/windows/tarsel-kline.exe" \
+  TARSEL_INSTALLER_LOADER="$root/build/windows/WebView2Loader.dll" node --test --test-concurrency=1 tests/host/windows/

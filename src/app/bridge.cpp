@@ -8,11 +8,11 @@
 namespace tarsel::app {
 
 std::expected<Call, Error> accept_call(std::optional<std::string_view> page, std::optional<std::string_view> wire,
-                                       std::string_view key, const CommandHandler& handler) {
+                                       std::string_view key, const CommandHandler& handler, std::string_view origin) {
     auto refuse = [](ErrorCode code, std::string command = {}) {
         return std::unexpected(Error::of(code, std::move(command)));
     };
-    if (!page || !is_app_url(*page)) return refuse(ErrorCode::ForeignPage);
+    if (!page || !is_app_url(*page, origin)) return refuse(ErrorCode::ForeignPage);
     if (!wire) return refuse(ErrorCode::UntrustedCaller);
     // The page script never sends deeper values; the reader stops at the limit, so a forged
     // message cannot make the host build (and later tear down) an arbitrarily deep tree.
@@ -35,7 +35,19 @@ std::expected<Call, Error> accept_call(std::optional<std::string_view> page, std
     const std::string& name = c->get_ref<const std::string&>();
     const Command* command = handler.find(name);
     if (!command) return refuse(ErrorCode::UnregisteredCommand, name);
-    return Call{command, std::move(*a)};
+    std::optional<std::int64_t> id;
+    if (auto i = message.find("i"); i != message.end() && i->is_number_integer()) id = i->get<std::int64_t>();
+    return Call{command, std::move(*a), id};
+}
+
+std::optional<std::int64_t> call_number(std::string_view wire) {
+    // Deep arguments do not hide the number: the reader stops below the top level only.
+    auto read = read_json(wire, kMaxArgumentDepth + 1);
+    Json message = read ? std::move(*read) : Json();
+    if (!message.is_object()) return std::nullopt;
+    auto i = message.find("i");
+    if (i == message.end() || !i->is_number_integer()) return std::nullopt;
+    return i->get<std::int64_t>();
 }
 
 std::string encode_reply(const Outcome& outcome) {

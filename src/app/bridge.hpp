@@ -2,17 +2,19 @@
 // per-run key check, the exact command look-up, the argument depth limit and the reply form.
 // A shell only carries texts: the page's message in, the reply out.
 //
-// Message: {"k": <this run's key>, "c": <command name>, "a": <argument value>} as JSON text,
+// Message: {"k": <this run's key>, "i": <call number>, "c": <command name>, "a": <argument value>} as JSON text,
 // written by the injected page script, which also refuses values JSON cannot carry.
 // Reply:   {"v": <text>} or {"v": null} for a value, {"e": <text>} for an error.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/commands.hpp"
+#include "app/config.hpp"
 #include "app/errors.hpp"
 
 namespace tarsel::app {
@@ -23,13 +25,21 @@ inline constexpr int kMaxArgumentDepth = 32;
 struct Call {
     const Command* command;
     Json args;
+    // The page script's call number ("i"), for a shell that must name the call in its reply.
+    std::optional<std::int64_t> id;
 };
 
 // Checks one message in this order: the view's top document must be the app's page (`page`,
 // nullopt when the view has none), the message must be text (`wire`, nullopt when it is not),
 // carry this run's key, name a registered command exactly and keep the depth limit.
+// `origin` is the shell's app origin.
 std::expected<Call, Error> accept_call(std::optional<std::string_view> page, std::optional<std::string_view> wire,
-                                       std::string_view key, const CommandHandler& handler);
+                                       std::string_view key, const CommandHandler& handler,
+                                       std::string_view origin = kAppOrigin);
+
+// The call number of a message whose key was right but which was refused after that (an unknown
+// command, too deep), so that a shell answering by number can still reject the page's call.
+std::optional<std::int64_t> call_number(std::string_view wire);
 
 std::string encode_reply(const Outcome& outcome);
 

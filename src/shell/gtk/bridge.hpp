@@ -36,7 +36,4 @@ private:
     WebKitWebView* view_ = nullptr;
 };
 
-// The document-start script for a key; exposed for the tests.
-std::string bridge_script(const std::string& key);
-
 }  // namespace tarsel::shell

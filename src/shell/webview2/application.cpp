@@ -7,15 +7,21 @@
 #include <shlwapi.h>
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "app/bridge_script.hpp"
+#include "app/commands.hpp"
 #include "app/config.hpp"
 #include "app/credential_store.hpp"
 #include "app/errors.hpp"
+#include "platform/platform.hpp"
 #include "platform/windows/system_error.hpp"
 #include "platform/windows/wide.hpp"
 #include "shell/assets.hpp"
 #include "shell/shell.hpp"
+#include "shell/webview2/bridge.hpp"
 #include "shell/webview2/com.hpp"
 #include "shell/webview2/runtime.hpp"
 #include "shell/webview2/serving.hpp"
@@ -31,8 +37,12 @@ constexpr COLORREF kBackground = RGB(0x0e, 0x13, 0x17);
 // The resource id of the program icon (resources.rc).
 constexpr int kIconId = 1;
 
+// Functions handed to the window's thread by the bridge's worker tasks.
+constexpr UINT kRunOnWindowThread = WM_APP + 1;
+
 struct Shell {
     app::Services services;
+    std::unique_ptr<WebView2Bridge> bridge;
     HWND window = nullptr;
     ComPtr<ICoreWebView2Environment> environment;
     ComPtr<ICoreWebView2Controller> controller;
@@ -82,6 +92,11 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
                 shell->controller->put_Bounds(bounds);
             }
             return 0;
+        case kRunOnWindowThread: {
+            std::unique_ptr<std::function<void()>> run(reinterpret_cast<std::function<void()>*>(lparam));
+            (*run)();
+            return 0;
+        }
         case WM_DESTROY:
             if (shell && shell->controller) shell->controller->Close();
             ::PostQuitMessage(0);
@@ -98,8 +113,9 @@ HWND create_main_window(HINSTANCE instance, Shell& shell) {
     type.lpfnWndProc = window_procedure;
     type.hInstance = instance;
     type.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(kIconId));
-    type.hIconSm = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(kIconId), IMAGE_ICON,
-                                                   ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), 0));
+    type.hIconSm =
+        static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(kIconId), IMAGE_ICON,
+                                        ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), 0));
     type.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
     type.hbrBackground = ::CreateSolidBrush(kBackground);
     type.lpszClassName = kWindowClass;
@@ -163,10 +179,24 @@ HRESULT on_controller(Shell& shell, HRESULT result, ICoreWebView2Controller* con
     shell.controller = controller;
     shell.controller->get_CoreWebView2(&shell.view);
     if (auto controller2 = query<ICoreWebView2Controller2>(controller, IID_ICoreWebView2Controller2))
-        controller2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, GetRValue(kBackground), GetGValue(kBackground),
-                                                                   GetBValue(kBackground)});
+        controller2->put_DefaultBackgroundColor(
+            COREWEBVIEW2_COLOR{255, GetRValue(kBackground), GetGValue(kBackground), GetBValue(kBackground)});
     configure(shell.view.Get());
     serve_app_origin(shell.view.Get(), shell.environment.Get(), shell.services);
+
+    // The bridge: its script before any page script, its messages answered on this thread.
+    std::wstring script =
+        platform::to_wide(app::bridge_script(shell.bridge->key(), app::BridgeTransport::WebView2)).value_or(L"");
+    shell.view->AddScriptToExecuteOnDocumentCreated(script.c_str(), nullptr);
+    using Received =
+        Handler<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler,
+                ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
+    EventRegistrationToken token;
+    shell.view->add_WebMessageReceived(
+        Received::make([&shell](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            return shell.bridge->on_message(args);
+        }).Get(),
+        &token);
     RECT bounds;
     ::GetClientRect(shell.window, &bounds);
     shell.controller->put_Bounds(bounds);
@@ -178,9 +208,9 @@ HRESULT on_controller(Shell& shell, HRESULT result, ICoreWebView2Controller* con
 HRESULT on_environment(Shell& shell, HRESULT result, ICoreWebView2Environment* environment) {
     if (FAILED(result) || !environment) return give_up(shell, result);
     shell.environment = environment;
-    using ControllerDone = Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                                   IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                                   ICoreWebView2Controller*>;
+    using ControllerDone =
+        Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>;
     return environment->CreateCoreWebView2Controller(
         shell.window, ControllerDone::make([&shell](HRESULT r, ICoreWebView2Controller* c) {
                           return on_controller(shell, r, c);
@@ -188,7 +218,8 @@ HRESULT on_environment(Shell& shell, HRESULT result, ICoreWebView2Environment* e
 }
 
 void show_missing_runtime(bool loader_present) {
-    app::Error error = app::Error::of(loader_present ? app::ErrorCode::NoWebViewRuntime : app::ErrorCode::NoWebViewLoader);
+    app::Error error =
+        app::Error::of(loader_present ? app::ErrorCode::NoWebViewRuntime : app::ErrorCode::NoWebViewLoader);
     std::wstring text = platform::to_wide(app::describe(error)).value_or(L"");
     std::wstring title = platform::to_wide(app::kProductName).value_or(L"");
     ::MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
@@ -204,23 +235,42 @@ std::expected<int, app::Error> run_application(const ShellOptions& options) {
         show_missing_runtime(runtime.loader_loaded());
         return kMissingRuntimeExitCode;
     }
-    if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return std::unexpected(app::Error::of(app::ErrorCode::NoWebView));
+    if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
+        return std::unexpected(app::Error::of(app::ErrorCode::NoWebView));
+
+    auto key = platform::random_hex(32);
+    if (!key) {
+        app::Error error = app::Error::of(app::ErrorCode::NoRandomKey);
+        error.os = key.error();
+        return std::unexpected(error);
+    }
 
     Shell shell;
     shell.services = options.services;
     HINSTANCE instance = ::GetModuleHandleW(nullptr);
     shell.window = create_main_window(instance, shell);
     if (!shell.window) return std::unexpected(platform::system_error(::GetLastError()));
+    HWND window = shell.window;
+    shell.bridge = std::make_unique<WebView2Bridge>(
+        std::make_shared<app::CommandHandler>(options.services), std::move(*key), app_origin(), options.worker_threads,
+        [&shell](const std::wstring& json) {
+            if (shell.view) shell.view->PostWebMessageAsJson(json.c_str());
+        },
+        [window](std::function<void()> run) {
+            auto owned = std::make_unique<std::function<void()>>(std::move(run));
+            // Once the window is gone the message is refused and the reply goes with the function.
+            if (::PostMessageW(window, kRunOnWindowThread, 0, reinterpret_cast<LPARAM>(owned.get()))) owned.release();
+        });
     ::ShowWindow(shell.window, SW_SHOWNORMAL);
     ::UpdateWindow(shell.window);
 
-    using EnvironmentDone = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                                    IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                                    ICoreWebView2Environment*>;
+    using EnvironmentDone =
+        Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>;
     HRESULT started = runtime.create_environment(
-        user_data_folder(),
-        EnvironmentDone::make([&shell](HRESULT r, ICoreWebView2Environment* e) { return on_environment(shell, r, e); })
-            .Get());
+        user_data_folder(), EnvironmentDone::make([&shell](HRESULT r, ICoreWebView2Environment* e) {
+                                return on_environment(shell, r, e);
+                            }).Get());
     if (FAILED(started)) give_up(shell, started);
 
     MSG message;
@@ -230,6 +280,7 @@ std::expected<int, app::Error> run_application(const ShellOptions& options) {
     }
     shell.view.Reset();
     shell.controller.Reset();
+    shell.bridge.reset();
     shell.environment.Reset();
     ::CoUninitialize();
     return static_cast<int>(message.wParam);

@@ -63,9 +63,9 @@ void serve_app_origin(ICoreWebView2* view, ICoreWebView2Environment* environment
     view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
 
     ComPtr<ICoreWebView2Environment> env(environment);
-    using Requested = Handler<ICoreWebView2WebResourceRequestedEventHandler,
-                              IID_ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
-                              ICoreWebView2WebResourceRequestedEventArgs*>;
+    using Requested =
+        Handler<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler,
+                ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>;
     EventRegistrationToken token;
     view->add_WebResourceRequested(
         Requested::make([env](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -83,9 +83,9 @@ void serve_app_origin(ICoreWebView2* view, ICoreWebView2Environment* environment
         }).Get(),
         &token);
 
-    using Starting = Handler<ICoreWebView2NavigationStartingEventHandler,
-                             IID_ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                             ICoreWebView2NavigationStartingEventArgs*>;
+    using Starting =
+        Handler<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler,
+                ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>;
     auto guard = Starting::make([services](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
         CoText uri;
         args->get_Uri(uri.out());
@@ -98,9 +98,9 @@ void serve_app_origin(ICoreWebView2* view, ICoreWebView2Environment* environment
     view->add_NavigationStarting(guard.Get(), &token);
     view->add_FrameNavigationStarting(guard.Get(), &token);
 
-    using NewWindow = Handler<ICoreWebView2NewWindowRequestedEventHandler,
-                              IID_ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
-                              ICoreWebView2NewWindowRequestedEventArgs*>;
+    using NewWindow =
+        Handler<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler,
+                ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
     view->add_NewWindowRequested(
         NewWindow::make([services](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
             CoText uri;
