@@ -58,6 +58,42 @@ AppResponse respond_to(std::wstring_view uri) {
     return response;
 }
 
+HRESULT answer_resource_request(ICoreWebView2Environment* environment,
+                                ICoreWebView2WebResourceRequestedEventArgs* args) {
+    ComPtr<ICoreWebView2WebResourceRequest> request;
+    args->get_Request(&request);
+    AppResponse answer = respond_to(uri_of_request(request.Get()));
+    ComPtr<IStream> body;
+    body.Attach(
+        ::SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()), static_cast<UINT>(answer.body.size())));
+    ComPtr<ICoreWebView2WebResourceResponse> response;
+    HRESULT hr = environment->CreateWebResourceResponse(body.Get(), answer.status, answer.reason.c_str(),
+                                                        answer.headers.c_str(), &response);
+    if (FAILED(hr)) return hr;
+    return args->put_Response(response.Get());
+}
+
+HRESULT guard_navigation(ICoreWebView2NavigationStartingEventArgs* args, const app::Services& services) {
+    CoText uri;
+    args->get_Uri(uri.out());
+    BOOL user = FALSE;
+    args->get_IsUserInitiated(&user);
+    apply(navigation_verdict(uri.value(), user, false), platform::to_utf8(uri.value()), services,
+          [&] { args->put_Cancel(TRUE); });
+    return S_OK;
+}
+
+HRESULT refuse_new_window(ICoreWebView2NewWindowRequestedEventArgs* args, const app::Services& services) {
+    CoText uri;
+    args->get_Uri(uri.out());
+    BOOL user = FALSE;
+    args->get_IsUserInitiated(&user);
+    // Never a second window: handled here whatever the verdict.
+    apply(navigation_verdict(uri.value(), user, true), platform::to_utf8(uri.value()), services,
+          [&] { args->put_Handled(TRUE); });
+    return S_OK;
+}
+
 void serve_app_origin(ICoreWebView2* view, ICoreWebView2Environment* environment, app::Services services) {
     std::wstring filter = std::wstring(kAppOriginW) + L"/*";
     view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
@@ -69,17 +105,7 @@ void serve_app_origin(ICoreWebView2* view, ICoreWebView2Environment* environment
     EventRegistrationToken token;
     view->add_WebResourceRequested(
         Requested::make([env](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-            ComPtr<ICoreWebView2WebResourceRequest> request;
-            args->get_Request(&request);
-            AppResponse answer = respond_to(uri_of_request(request.Get()));
-            ComPtr<IStream> body;
-            body.Attach(::SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
-                                            static_cast<UINT>(answer.body.size())));
-            ComPtr<ICoreWebView2WebResourceResponse> response;
-            HRESULT hr = env->CreateWebResourceResponse(body.Get(), answer.status, answer.reason.c_str(),
-                                                        answer.headers.c_str(), &response);
-            if (SUCCEEDED(hr)) args->put_Response(response.Get());
-            return S_OK;
+            return answer_resource_request(env.Get(), args);
         }).Get(),
         &token);
 
@@ -87,13 +113,7 @@ void serve_app_origin(ICoreWebView2* view, ICoreWebView2Environment* environment
         Handler<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler,
                 ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>;
     auto guard = Starting::make([services](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-        CoText uri;
-        args->get_Uri(uri.out());
-        BOOL user = FALSE;
-        args->get_IsUserInitiated(&user);
-        apply(navigation_verdict(uri.value(), user, false), platform::to_utf8(uri.value()), services,
-              [&] { args->put_Cancel(TRUE); });
-        return S_OK;
+        return guard_navigation(args, services);
     });
     view->add_NavigationStarting(guard.Get(), &token);
     view->add_FrameNavigationStarting(guard.Get(), &token);
@@ -103,14 +123,7 @@ void serve_app_origin(ICoreWebView2* view, ICoreWebView2Environment* environment
                 ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
     view->add_NewWindowRequested(
         NewWindow::make([services](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-            CoText uri;
-            args->get_Uri(uri.out());
-            BOOL user = FALSE;
-            args->get_IsUserInitiated(&user);
-            // Never a second window: handled here whatever the verdict.
-            apply(navigation_verdict(uri.value(), user, true), platform::to_utf8(uri.value()), services,
-                  [&] { args->put_Handled(TRUE); });
-            return S_OK;
+            return refuse_new_window(args, services);
         }).Get(),
         &token);
 }

@@ -31,6 +31,12 @@ struct AppResponse {
 };
 AppResponse respond_to(std::wstring_view uri);
 
+// The three events, each answered from the functions above.
+HRESULT answer_resource_request(ICoreWebView2Environment* environment,
+                                ICoreWebView2WebResourceRequestedEventArgs* args);
+HRESULT guard_navigation(ICoreWebView2NavigationStartingEventArgs* args, const app::Services& services);
+HRESULT refuse_new_window(ICoreWebView2NewWindowRequestedEventArgs* args, const app::Services& services);
+
 // Serves the origin from the embedded page and keeps the view on it: other top-level and frame
 // navigations are cancelled, new windows never open in the program (http/https links the user
 // clicks go to the default browser).
