@@ -23,6 +23,7 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 # GCC 12 compiles std::type_info::operator== inline in C++23 while the static libstdc++ also
 # exports it (GCC bug 110572, fixed in 13); both are the same comparison, so the linker may keep one.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--allow-multiple-definition")
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")  # the shipped program carries no symbols
 # Windows 10 and newer: the wide file APIs, WinHTTP's TLS 1.3 flag, per-monitor DPI.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 

@@ -187,7 +187,15 @@ HRESULT on_controller(Shell& shell, HRESULT result, ICoreWebView2Controller* con
     // The bridge: its script before any page script, its messages answered on this thread.
     std::wstring script =
         platform::to_wide(app::bridge_script(shell.bridge->key(), app::BridgeTransport::WebView2)).value_or(L"");
-    shell.view->AddScriptToExecuteOnDocumentCreated(script.c_str(), nullptr);
+    using Added = Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                          IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
+    // The page is loaded once the script is in place, so that the page always finds the bridge.
+    HRESULT added = shell.view->AddScriptToExecuteOnDocumentCreated(
+        script.c_str(), Added::make([&shell](HRESULT result, LPCWSTR) {
+                            if (FAILED(result)) return give_up(shell, result);
+                            return shell.view->Navigate(app_start_url().c_str());
+                        }).Get());
+    if (FAILED(added)) return give_up(shell, added);
     using Received =
         Handler<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler,
                 ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
@@ -201,7 +209,6 @@ HRESULT on_controller(Shell& shell, HRESULT result, ICoreWebView2Controller* con
     ::GetClientRect(shell.window, &bounds);
     shell.controller->put_Bounds(bounds);
     shell.controller->put_IsVisible(TRUE);
-    shell.view->Navigate(app_start_url().c_str());
     return S_OK;
 }
 
