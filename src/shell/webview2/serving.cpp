@@ -73,25 +73,24 @@ HRESULT answer_resource_request(ICoreWebView2Environment* environment,
     return args->put_Response(response.Get());
 }
 
-HRESULT guard_navigation(ICoreWebView2NavigationStartingEventArgs* args, const app::Services& services) {
+// Both navigation events carry the address and whether the user started it.
+template <class Args>
+HRESULT decide(Args* args, bool new_window, const app::Services& services, auto&& refuse) {
     CoText uri;
     args->get_Uri(uri.out());
     BOOL user = FALSE;
     args->get_IsUserInitiated(&user);
-    apply(navigation_verdict(uri.value(), user, false), platform::to_utf8(uri.value()), services,
-          [&] { args->put_Cancel(TRUE); });
+    apply(navigation_verdict(uri.value(), user, new_window), platform::to_utf8(uri.value()), services, refuse);
     return S_OK;
 }
 
+HRESULT guard_navigation(ICoreWebView2NavigationStartingEventArgs* args, const app::Services& services) {
+    return decide(args, false, services, [&] { args->put_Cancel(TRUE); });
+}
+
 HRESULT refuse_new_window(ICoreWebView2NewWindowRequestedEventArgs* args, const app::Services& services) {
-    CoText uri;
-    args->get_Uri(uri.out());
-    BOOL user = FALSE;
-    args->get_IsUserInitiated(&user);
     // Never a second window: handled here whatever the verdict.
-    apply(navigation_verdict(uri.value(), user, true), platform::to_utf8(uri.value()), services,
-          [&] { args->put_Handled(TRUE); });
-    return S_OK;
+    return decide(args, true, services, [&] { args->put_Handled(TRUE); });
 }
 
 void serve_app_origin(ICoreWebView2* view, ICoreWebView2Environment* environment, app::Services services) {
