@@ -41,7 +41,7 @@ std::expected<Call, Error> accept_call(std::optional<std::string_view> page, std
 }
 
 std::optional<std::int64_t> call_number(std::string_view wire) {
-    // Deep arguments do not hide the number: the reader stops below the top level only.
+    // Read again only on this refusal path; a message too deep to read has no number to answer.
     auto read = read_json(wire, kMaxArgumentDepth + 1);
     Json message = read ? std::move(*read) : Json();
     if (!message.is_object()) return std::nullopt;

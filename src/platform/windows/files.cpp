@@ -35,12 +35,6 @@ bool is_separator(wchar_t c) {
     return c == L'\\' || c == L'/';
 }
 
-// A UTF-8 path as the wide name Windows takes; a NUL inside would cut the name short, so it is refused.
-std::optional<std::wstring> wide_path(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return std::nullopt;
-    return to_wide(path);
-}
-
 // Where the part that can be created begins: after "C:\", after "\\server\share\", after "\\?\C:\".
 std::size_t root_length(const std::wstring& p) {
     std::size_t i = 0;
@@ -75,7 +69,7 @@ unsigned long write_all(HANDLE h, std::string_view bytes) {
 }  // namespace
 
 std::optional<unsigned long> make_directories(const std::string& path) {
-    std::optional<std::wstring> wide = wide_path(path);
+    std::optional<std::wstring> wide = to_wide_name(path);
     if (!wide || wide->empty()) return ERROR_INVALID_NAME;
     const std::wstring& p = *wide;
     for (std::size_t end = root_length(p); end <= p.size(); ++end) {
@@ -100,7 +94,7 @@ std::optional<app::Error> LocalFiles::create_directories(const std::string& path
 }
 
 std::optional<app::Error> LocalFiles::write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
-    std::optional<std::wstring> wide = wide_path(path);
+    std::optional<std::wstring> wide = to_wide_name(path);
     if (!wide) return system_error(ERROR_INVALID_NAME);
     Handle file(::CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -112,7 +106,7 @@ std::optional<app::Error> LocalFiles::write_file(const std::string& path, std::s
 }
 
 bool LocalFiles::exists(const std::string& path) const {
-    std::optional<std::wstring> wide = wide_path(path);
+    std::optional<std::wstring> wide = to_wide_name(path);
     return wide && ::GetFileAttributesW(wide->c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
@@ -122,7 +116,7 @@ std::optional<std::string> PrivateFilesWindows::make_private_dir(const std::stri
 }
 
 std::optional<std::string> PrivateFilesWindows::read(const std::string& path) {
-    std::optional<std::wstring> wide = wide_path(path);
+    std::optional<std::wstring> wide = to_wide_name(path);
     if (!wide) return std::nullopt;
     Handle file(::CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -138,7 +132,7 @@ std::optional<std::string> PrivateFilesWindows::read(const std::string& path) {
 }
 
 std::optional<std::string> PrivateFilesWindows::replace(const std::string& path, std::string_view bytes) {
-    std::optional<std::wstring> target = wide_path(path);
+    std::optional<std::wstring> target = to_wide_name(path);
     if (!target) return error_text(ERROR_INVALID_NAME);
     std::size_t slash = target->find_last_of(L"\\/");
     std::wstring dir = slash == std::wstring::npos ? std::wstring() : target->substr(0, slash + 1);
@@ -163,7 +157,7 @@ std::optional<std::string> PrivateFilesWindows::replace(const std::string& path,
 }
 
 void PrivateFilesWindows::remove(const std::string& path) {
-    std::optional<std::wstring> wide = wide_path(path);
+    std::optional<std::wstring> wide = to_wide_name(path);
     if (!wide) return;
     if (::DeleteFileW(wide->c_str())) return;
     if (::GetLastError() != ERROR_ACCESS_DENIED) return;

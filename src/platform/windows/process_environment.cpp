@@ -7,8 +7,8 @@
 namespace tarsel::platform {
 
 std::optional<std::string> WindowsEnvironment::get(std::string_view name) const {
-    std::optional<std::wstring> wide_name = to_wide(name);
-    if (!wide_name || wide_name->empty() || wide_name->find(L'\0') != std::wstring::npos) return std::nullopt;
+    std::optional<std::wstring> wide_name = to_wide_name(name);
+    if (!wide_name || wide_name->empty()) return std::nullopt;
     std::wstring value(64, L'\0');
     for (;;) {
         // An empty variable also returns 0; only the error code tells it from an unset one.

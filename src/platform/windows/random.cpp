@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/platform.hpp"
 #include "app/text.hpp"
+#include "platform/platform.hpp"
 #include "platform/windows/system_error.hpp"
 
 namespace tarsel::platform {

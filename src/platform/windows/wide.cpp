@@ -19,6 +19,11 @@ std::optional<std::wstring> to_wide(std::string_view utf8) {
     return out;
 }
 
+std::optional<std::wstring> to_wide_name(std::string_view utf8) {
+    if (utf8.find('\0') != std::string_view::npos) return std::nullopt;
+    return to_wide(utf8);
+}
+
 std::string to_utf8(std::wstring_view wide) {
     std::string out;
     out.reserve(wide.size() * 3);

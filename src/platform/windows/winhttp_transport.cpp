@@ -28,12 +28,6 @@ using Handle = std::unique_ptr<void, HandleCloser>;
 constexpr int kMaxRedirects = 10;
 constexpr DWORD kChunkBytes = 8192;
 
-// UTF-8 to UTF-16; nullopt for invalid UTF-8 and for a NUL, where WinHTTP would silently cut the text.
-std::optional<std::wstring> widen(std::string_view text) {
-    if (text.find('\0') != std::string_view::npos) return std::nullopt;
-    return to_wide(text);
-}
-
 Handle open_session(const std::wstring& agent) {
     // The automatic type (the system's settings, proxy scripts included) is refused before Windows 8.1.
     for (DWORD access : {WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY}) {
@@ -193,9 +187,9 @@ HttpReply read_reply(HINTERNET request, DWORD status, std::size_t max_body) {
 
 HttpReply WinHttpTransport::exchange(const HttpRequest& request) {
     const HttpReply failed;  // result Failed
-    std::optional<std::wstring> agent = widen(request.user_agent);
-    std::optional<std::wstring> host = widen(request.url.host);
-    std::optional<std::wstring> object = widen(request.url.object);
+    std::optional<std::wstring> agent = to_wide_name(request.user_agent);
+    std::optional<std::wstring> host = to_wide_name(request.url.host);
+    std::optional<std::wstring> object = to_wide_name(request.url.object);
     // Port 0 would make WinHTTP quietly use the scheme's default port.
     if (!agent || !host || !object || request.url.port == 0) return failed;
     if (request.body && request.body->size() > std::numeric_limits<DWORD>::max()) return failed;
@@ -208,9 +202,9 @@ HttpReply WinHttpTransport::exchange(const HttpRequest& request) {
     std::string method = request.method;
     const std::string* body = request.body ? &*request.body : nullptr;
     for (int redirects = 0;; ++redirects) {
-        std::optional<std::wstring> verb = widen(method);
+        std::optional<std::wstring> verb = to_wide_name(method);
         std::optional<std::wstring> headers =
-            widen(hop_headers(request.header_block, same_origin(target, origin), body != nullptr));
+            to_wide_name(hop_headers(request.header_block, same_origin(target, origin), body != nullptr));
         if (!verb || !headers) return failed;
 
         Handle connection(WinHttpConnect(session.get(), target.host.c_str(), target.port, 0));

@@ -159,6 +159,13 @@ void configure(ICoreWebView2* view) {
         settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
 }
 
+// A failure the user must hear of, in a message box titled with the product's name.
+void tell_user(HWND owner, const app::Error& error) {
+    std::wstring text = platform::to_wide(app::describe(error)).value_or(L"");
+    std::wstring title = platform::to_wide(app::kProductName).value_or(L"");
+    ::MessageBoxW(owner, text.c_str(), title.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
 // The view could not be made after all (a damaged runtime, a user-data folder that cannot be
 // written): said in words, then the window closes.
 HRESULT give_up(Shell& shell, HRESULT result) {
@@ -167,9 +174,7 @@ HRESULT give_up(Shell& shell, HRESULT result) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(shell.failure));
     error.detail = code;
-    std::wstring text = platform::to_wide(app::describe(error)).value_or(L"");
-    std::wstring title = platform::to_wide(app::kProductName).value_or(L"");
-    ::MessageBoxW(shell.window, text.c_str(), title.c_str(), MB_OK | MB_ICONERROR);
+    tell_user(shell.window, error);
     ::DestroyWindow(shell.window);
     return S_OK;
 }
@@ -225,11 +230,8 @@ HRESULT on_environment(Shell& shell, HRESULT result, ICoreWebView2Environment* e
 }
 
 void show_missing_runtime(bool loader_present) {
-    app::Error error =
-        app::Error::of(loader_present ? app::ErrorCode::NoWebViewRuntime : app::ErrorCode::NoWebViewLoader);
-    std::wstring text = platform::to_wide(app::describe(error)).value_or(L"");
-    std::wstring title = platform::to_wide(app::kProductName).value_or(L"");
-    ::MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+    tell_user(nullptr,
+              app::Error::of(loader_present ? app::ErrorCode::NoWebViewRuntime : app::ErrorCode::NoWebViewLoader));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
+const net = require('node:net');
 const path = require('node:path');
 const readline = require('node:readline');
 
@@ -33,6 +34,16 @@ async function waitFor(what, fn, { timeout = 15000, interval = 100 } = {}) {
 }
 
 // An X server of our own, so nothing depends on the caller's display.
+// A loopback port that was free a moment ago (nothing listens on it once this resolves).
+function freePort() {
+  return new Promise((resolve) => {
+    const s = net.createServer().listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
 async function startXvfb() {
   const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
@@ -198,5 +209,5 @@ async function closeWindow(w) {
 
 module.exports = {
   ROOT, BUILD, PROGRAM, HARNESS, XTOOL, EXPORT_DIR_NAME,
-  sleep, waitFor, startXvfb, makeHome, Harness, openWindow, closeWindow, xprop, xwininfo, findWindows, xdotool,
+  sleep, waitFor, freePort, startXvfb, makeHome, Harness, openWindow, closeWindow, xprop, xwininfo, findWindows, xdotool,
 };

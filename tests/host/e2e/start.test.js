@@ -5,10 +5,9 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const net = require('node:net');
 const path = require('node:path');
 const { spawn, execFileSync } = require('node:child_process');
-const { ROOT, PROGRAM, XTOOL, startXvfb, makeHome, waitFor, findWindows } = require('./lib');
+const { ROOT, PROGRAM, XTOOL, freePort, startXvfb, makeHome, waitFor, findWindows } = require('./lib');
 const svc = require('../../service/lib');
 
 const TITLE = 'TarselK线形态识别 · 本地离线 / 在线取数';
@@ -23,15 +22,6 @@ test.after(async () => {
   if (x) await x.stop();
   if (home) home.remove();
 });
-
-function freePort() {
-  return new Promise((resolve) => {
-    const s = net.createServer().listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
 
 const alive = (pid) => { try { process.kill(pid, 0); return true; } catch { return false; } };
 const groupAlive = (pgid) => { try { process.kill(-pgid, 0); return true; } catch { return false; } };

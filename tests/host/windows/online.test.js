@@ -11,6 +11,7 @@ const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
 const svc = require('../../service/lib');
+const { freePort } = require('../e2e/lib');
 
 const BUILD = process.env.TARSEL_WINDOWS_BUILD || path.join(__dirname, '..', '..', '..', 'build', 'windows');
 const DRIVER = path.join(BUILD, 'tarsel-command-driver.exe');
@@ -158,13 +159,3 @@ test('the service gone and no user folder: envelopes and error texts, never a cr
     await d.stop();
   }
 });
-
-function freePort() {
-  return new Promise((resolve) => {
-    const s = require('node:net').createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
