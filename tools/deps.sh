@@ -16,8 +16,9 @@ APT_PACKAGES=(
   xvfb xauth x11-utils xdotool libgl1-mesa-dri imagemagick
   # online host: keyring store, a headless keyring in a private D-Bus session, test certificates
   libsecret-1-dev gnome-keyring libsecret-tools dbus openssl
-  # data service: HTTP server, stores, crypto; PostgreSQL server for its tests; load tool
-  libcpp-httplib-dev libssl-dev libsqlite3-dev libpq-dev postgresql wrk
+  # data service: HTTP server (Boost.Beast), stores, crypto; PostgreSQL server for its tests;
+  # load tool and the static file server its benchmark compares against
+  libboost1.81-dev libcpp-httplib-dev libssl-dev libsqlite3-dev libpq-dev postgresql wrk nginx-light
   # run command: asks whether a data service already answers on loopback
   curl
   # Windows edition: cross compiler (posix threads), GoogleTest sources built for the target, wine

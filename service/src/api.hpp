@@ -1,37 +1,25 @@
-// The HTTP side: /api/v1 with its reply envelope, the verification page, request logging.
+// The routes of the service: /api/v1 with its reply envelope, and the verification page.
 #pragma once
-#include <httplib.h>
-
 #include <functional>
 #include <map>
 #include <string>
 
+#include "http.hpp"
 #include "store.hpp"
 
 namespace tarsel {
 
-struct ServeOptions {
-  std::string host = "127.0.0.1";
-  int port = 8710;  // 0: any free port, printed at start
-  std::string tls_cert, tls_key;
-  int threads = 64;
-  bool access_log = true;
-  size_t max_body = 16 * 1024;
-};
+using Routes = std::map<std::string, std::map<std::string, http::Handler>>;  // path -> method -> handler
 
-using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
-using Routes = std::map<std::string, std::map<std::string, Handler>>;  // path -> method -> handler
-
-// The text of a code of the service's table.
-const char* code_text(int code);
-int http_status_for(int code);
-// Writes a reply envelope. `raw_bars`, when given, becomes data.bars verbatim.
-void send_envelope(httplib::Response& res, const Outcome& o);
-void send_code(httplib::Response& res, int code);
-
+void add_api_routes(Routes& routes, Store& store);
 void add_page_routes(Routes& routes, Store& store, bool secure);
+// Finds the route of a request: 40401 for an unknown path, 40501 with `Allow` for another method.
+void dispatch(const Routes& routes, const http::Request& req, http::Response& res);
+
+// Writes a reply envelope; a success's cached bar rows become data.bars without a copy.
+void send_envelope(http::Response& res, const Outcome& o);
+void send_code(http::Response& res, int code);
 // The client's address: the peer, or behind a trusted proxy the last X-Forwarded-For entry.
-std::string client_addr(const httplib::Request& req, const Settings& s);
-int serve(Store& store, const ServeOptions& opt, const std::function<void(const std::string&)>& on_listen);
+std::string client_addr(const http::Request& req, const Settings& s);
 
 }  // namespace tarsel

@@ -9,7 +9,8 @@
 #include <map>
 #include <set>
 
-#include "api.hpp"
+#include "codes.hpp"
+#include "serve.hpp"
 #include "demo.hpp"
 #include "util.hpp"
 
@@ -31,6 +32,7 @@ const char* kHelpTop =
     "  import   从 CSV 导入日线、复权因子和股票名称\n"
     "  user     账号管理：user add | user grant | user list\n"
     "  serve    启动服务\n"
+    "  codes    列出答复代码、HTTP 状态和提示文字\n"
     "每个命令都接受 --help。通用选项：\n"
     "  --db URL   数据库：sqlite:路径（默认 tarsel-service.db）或 postgresql://...（环境变量 TARSEL_DB）\n"
     "  --durable  每次提交都等写入磁盘后再答复（默认在断电时可能丢失最后片刻的提交，但不会损坏数据）\n";
@@ -137,11 +139,15 @@ int cmd_serve(const Args& a) {
                  "  --listen HOST:PORT     监听地址，默认 127.0.0.1:8710；端口 0 表示任选空闲端口（启动时打印）\n"
                  "  --public-url URL       授权页面对外地址，默认为监听地址\n"
                  "  --tls-cert FILE --tls-key FILE   以 HTTPS 监听\n"
-                 "  --threads N            工作线程数，默认 64\n"
-                 "  --pool N               数据库连接数，默认 16\n"
+                 "  --threads N            网络事件线程数，默认为处理器核数\n"
+                 "  --pool N               数据库连接数（也是处理请求的线程数），默认 16\n"
                  "  --durable              每次提交都落盘后再答复\n"
                  "  --no-access-log        不写请求日志（日志只含方法、路径、状态和地址）\n"
-                 "  --max-body BYTES       请求体上限，默认 16384\n"
+                 "  --max-body BYTES       请求体上限（含分块传输），默认 16384\n"
+                 "  --idle-timeout S       连接无请求时保持的秒数，默认 30\n"
+                 "  --request-timeout S    一个请求从首字节到读完、以及写出答复的时限，默认 10\n"
+                 "  --max-conn-per-addr N  每个客户地址的连接数上限，默认 256（受信代理不限）\n"
+                 "  --max-connections N    连接总数上限，默认 16384\n"
                  "  --device-ttl S  --poll-interval S  --access-ttl S  --refresh-ttl S  --refresh-grace S\n"
                  "  --rate-limit N --rate-window S     每账号取数频率，默认 30 次 / 10 秒（0 关闭）\n"
                  "  --login-limit N --login-limit-addr N --code-limit N --lock-window S   授权页面锁定规则\n"
@@ -153,8 +159,8 @@ int cmd_serve(const Args& a) {
   check_known(a, {"listen", "public-url", "tls-cert", "tls-key", "threads", "no-access-log", "max-body", "device-ttl",
                   "poll-interval", "access-ttl", "refresh-ttl", "refresh-grace", "rate-limit", "rate-window",
                   "login-limit", "login-limit-addr", "code-limit", "lock-window", "client-id", "device-code-limit",
-                  "trusted-proxy"});
-  ServeOptions o;
+                  "trusted-proxy", "idle-timeout", "request-timeout", "max-conn-per-addr", "max-connections"});
+  http::ServerOptions o;
   const std::string listen = a.get("listen", "127.0.0.1:8710");
   const auto colon = listen.rfind(':');
   if (colon == std::string::npos) throw Usage("--listen 应为 HOST:PORT");
@@ -168,29 +174,40 @@ int cmd_serve(const Args& a) {
   o.tls_cert = a.get("tls-cert");
   o.tls_key = a.get("tls-key");
   if (o.tls_cert.empty() != o.tls_key.empty()) throw Usage("--tls-cert 与 --tls-key 需同时给出");
-  o.threads = static_cast<int>(std::max<int64_t>(2, a.num("threads", 64)));
+  o.loop_threads = static_cast<int>(std::max<int64_t>(0, a.num("threads", 0)));
   o.access_log = !a.opts.count("no-access-log") && a.get("no-access-log").empty();
-  o.max_body = static_cast<size_t>(std::max<int64_t>(1024, a.num("max-body", 16384)));
-
-  // Signals go to the server's own waiting thread; every thread made from here on blocks them.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  auto positive = [&](const char* name, int64_t fallback) {
+    const int64_t v = a.num(name, fallback);
+    if (v < 1) throw Usage(std::string("选项 --") + name + " 必须为正数");
+    return v;
+  };
+  o.limits.max_body = static_cast<size_t>(std::max<int64_t>(1024, a.num("max-body", 16384)));
+  o.limits.idle_timeout_s = static_cast<int>(positive("idle-timeout", o.limits.idle_timeout_s));
+  o.limits.request_timeout_s = static_cast<int>(positive("request-timeout", o.limits.request_timeout_s));
+  o.limits.max_conn_per_addr = static_cast<int>(positive("max-conn-per-addr", o.limits.max_conn_per_addr));
+  o.limits.max_connections = static_cast<int>(positive("max-connections", o.limits.max_connections));
 
   // Replies of a few hundred kilobytes are made on every bar request: keep such buffers in the
   // heap instead of mapping and unmapping fresh pages (and faulting them in) each time.
   mallopt(M_MMAP_THRESHOLD, 16 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
 
-  auto db = open(a, 16);
+  // SIGINT/SIGTERM are for the server's waiting thread: block them before the store starts any thread.
+  sigset_t stop_set;
+  sigemptyset(&stop_set);
+  sigaddset(&stop_set, SIGINT);
+  sigaddset(&stop_set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_set, nullptr);
+
+  const int pool = static_cast<int>(a.num("pool", 16));
+  o.work_threads = std::max(1, pool);
+  auto db = open(a, pool);
   Settings s = settings_from(a);
+  o.trusted_proxies = s.trusted_proxies;
   const std::string public_url = a.get("public-url");
   Store store(*db, s);
   need_schema(store);
-  return serve(store, o, [&](const std::string& url) {
+  return serve(store, ServeOptions{o}, [&](const std::string& url) {
     std::string pub = public_url.empty() ? url : public_url;
     while (!pub.empty() && pub.back() == '/') pub.pop_back();
     store.set_public_url(pub);
@@ -302,6 +319,12 @@ int cmd_user(const Args& a) {
   throw Usage("未知的 user 子命令：" + a.sub);
 }
 
+int cmd_codes(const Args& a) {
+  check_known(a, {});
+  for (auto& c : code_table()) std::cout << c.code << '\t' << c.status << '\t' << c.text << '\n';
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -317,6 +340,7 @@ int main(int argc, char** argv) {
     if (a.command == "demo") return cmd_demo(a);
     if (a.command == "import") return cmd_import(a);
     if (a.command == "user") return cmd_user(a);
+    if (a.command == "codes") return cmd_codes(a);
     throw Usage("未知命令：" + a.command);
   } catch (const Usage& e) {
     std::cerr << "tarsel-service: " << e.what() << "\n";

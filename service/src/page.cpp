@@ -3,6 +3,7 @@
 #include <string>
 
 #include "api.hpp"
+#include "codes.hpp"
 #include "util.hpp"
 
 namespace tarsel {
@@ -32,7 +33,7 @@ std::string hidden(const char* name, const std::string& value) {
   return std::string("<input type=\"hidden\" name=\"") + name + "\" value=\"" + html_escape(value) + "\">";
 }
 
-std::string cookie_value(const httplib::Request& req, const std::string& name) {
+std::string cookie_value(const http::Request& req, const std::string& name) {
   const std::string all = req.get_header_value("Cookie");
   size_t p = 0;
   while (p < all.size()) {
@@ -59,7 +60,7 @@ class Page {
   }
 
  private:
-  void send(httplib::Response& res, int status, const std::string& title, const std::string& body) {
+  void send(http::Response& res, int status, const std::string& title, const std::string& body) {
     res.status = status;
     res.set_header("Cache-Control", "no-store");
     res.set_header("Content-Security-Policy",
@@ -71,14 +72,14 @@ class Page {
     res.set_content(page(title, body), "text/html; charset=utf-8");
   }
 
-  void set_cookie(httplib::Response& res, const std::string& id, int64_t max_age) {
+  void set_cookie(http::Response& res, const std::string& id, int64_t max_age) {
     res.set_header("Set-Cookie", std::string(kCookie) + "=" + id + "; Path=/device; Max-Age=" +
                                      std::to_string(max_age) + "; HttpOnly; SameSite=Strict" +
                                      (secure_ ? "; Secure" : ""));
   }
 
   // The page's session, made (signed out) when the browser has none.
-  Store::WebSession session(const httplib::Request& req, httplib::Response& res) {
+  Store::WebSession session(const http::Request& req, http::Response& res) {
     const std::string id = cookie_value(req, kCookie);
     if (!id.empty() && id.size() < 100)
       if (auto w = store_.web_session_get(id)) return *w;
@@ -88,7 +89,7 @@ class Page {
   }
 
   // Forms are accepted only with the session's token; anything else gets a fresh page.
-  std::optional<Store::WebSession> checked(const httplib::Request& req, httplib::Response& res) {
+  std::optional<Store::WebSession> checked(const http::Request& req, http::Response& res) {
     const std::string id = cookie_value(req, kCookie);
     std::optional<Store::WebSession> w;
     if (!id.empty() && id.size() < 100) w = store_.web_session_get(id);
@@ -113,7 +114,7 @@ class Page {
     return "尝试次数过多，请 " + std::to_string((s_.lock_window_s + 59) / 60) + " 分钟后再试。";
   }
 
-  void login_form(httplib::Response& res, const Store::WebSession& w, const std::string& user_code,
+  void login_form(http::Response& res, const Store::WebSession& w, const std::string& user_code,
                   const std::string& error, int status = 200) {
     std::string b = "<p>请登录官网账号，以授权 TarselK线形态识别 客户端取数。</p>";
     if (!error.empty()) b += "<p class=\"err\">" + html_escape(error) + "</p>";
@@ -130,7 +131,7 @@ class Page {
            "<button class=\"alt\" type=\"submit\" id=\"btnSignOut\">退出</button></form></footer>";
   }
 
-  void code_form(httplib::Response& res, const Store::WebSession& w, const std::string& error, int status = 200) {
+  void code_form(http::Response& res, const Store::WebSession& w, const std::string& error, int status = 200) {
     std::string b = "<p>请输入客户端上显示的 8 位授权码。</p>";
     if (!error.empty()) b += "<p class=\"err\">" + html_escape(error) + "</p>";
     b += "<form method=\"post\" action=\"/device/code\">" + hidden("csrf", w.csrf) +
@@ -142,7 +143,7 @@ class Page {
 
   // Shows the device behind a code, or the code form with an error; wrong codes count against
   // the account and the address.
-  void show_code(const httplib::Request& req, httplib::Response& res, const Store::WebSession& w,
+  void show_code(const http::Request& req, http::Response& res, const Store::WebSession& w,
                  const std::string& typed) {
     const std::vector<std::pair<std::string, int64_t>> keys = {
         {"code-fail:acct:" + w.account, s_.code_limit_account}, {"code-fail:addr:" + client_addr(req, s_), s_.login_limit_addr}};
@@ -167,7 +168,7 @@ class Page {
     send(res, 200, "确认授权", b);
   }
 
-  void show(const httplib::Request& req, httplib::Response& res) {
+  void show(const http::Request& req, http::Response& res) {
     auto w = session(req, res);
     const std::string typed = req.get_param_value("user_code");
     if (w.account.empty()) return login_form(res, w, typed, "");
@@ -175,7 +176,7 @@ class Page {
     show_code(req, res, w, typed);
   }
 
-  void login(const httplib::Request& req, httplib::Response& res) {
+  void login(const http::Request& req, http::Response& res) {
     auto w = checked(req, res);
     if (!w) return;
     const std::string account = trim(req.get_param_value("account"));
@@ -183,6 +184,14 @@ class Page {
     const std::string user_code = req.get_param_value("user_code");
     if (account.empty() || password.empty() || account.size() > 64 || password.size() > 256)
       return login_form(res, *w, user_code, "请输入账号和密码。", 400);
+    // No account is named by text that is not UTF-8: a refused sign-in, counted against the address.
+    if (!http::valid_utf8(account)) {
+      const std::vector<std::pair<std::string, int64_t>> addr_key = {
+          {"login-fail:addr:" + client_addr(req, s_), s_.login_limit_addr}};
+      if (locked(addr_key)) return login_form(res, *w, user_code, lock_text(), 429);
+      count_failure(addr_key);
+      return login_form(res, *w, user_code, "账号或密码错误。", 401);
+    }
     const std::vector<std::pair<std::string, int64_t>> keys = {
         {"login-fail:acct:" + account, s_.login_limit_account}, {"login-fail:addr:" + client_addr(req, s_), s_.login_limit_addr}};
     if (locked(keys)) return login_form(res, *w, user_code, lock_text(), 429);
@@ -201,14 +210,14 @@ class Page {
     res.set_header("Cache-Control", "no-store");
   }
 
-  void enter_code(const httplib::Request& req, httplib::Response& res) {
+  void enter_code(const http::Request& req, http::Response& res) {
     auto w = checked(req, res);
     if (!w) return;
     if (w->account.empty()) return login_form(res, *w, req.get_param_value("user_code"), "");
     show_code(req, res, *w, req.get_param_value("user_code"));
   }
 
-  void confirm(const httplib::Request& req, httplib::Response& res) {
+  void confirm(const http::Request& req, http::Response& res) {
     auto w = checked(req, res);
     if (!w) return;
     if (w->account.empty()) return login_form(res, *w, req.get_param_value("user_code"), "");
@@ -226,11 +235,11 @@ class Page {
     const char* text = r == 40301 ? "该账号绑定设备已达上限，请到官网解绑设备后再试。"
                      : r == 40012 ? "授权码已过期，请在客户端重新获取。"
                                   : "授权码无效或已处理，请在客户端重新获取。";
-    send(res, r == 40301 ? 403 : 400, "无法授权", std::string("<p class=\"err\" id=\"result\">") + text + "</p>" +
+    send(res, http_status_for(r), "无法授权", std::string("<p class=\"err\" id=\"result\">") + text + "</p>" +
                                                   signed_in_footer(*w));
   }
 
-  void logout(const httplib::Request& req, httplib::Response& res) {
+  void logout(const http::Request& req, http::Response& res) {
     auto w = checked(req, res);
     if (!w) return;
     store_.web_session_end(w->id);
