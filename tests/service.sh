@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Data service: build, then the contract suite and the verification page in Chromium, each
-# against SQLite and against a throw-away PostgreSQL cluster. Called by tests/run.sh; runs on
-# its own too (after tools/deps.sh). TARSEL_SKIP_PG=1 leaves PostgreSQL out.
+# Data service: build, then the contract suite, the fault tests and the verification page in
+# Chromium, against SQLite and against a throw-away PostgreSQL cluster. Called by tests/run.sh;
+# runs on its own too (after tools/deps.sh). TARSEL_SKIP_PG=1 leaves PostgreSQL out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,9 +18,11 @@ trap pg_stop EXIT
 if [ "${TARSEL_SKIP_PG:-}" != 1 ]; then
   # Durability is not under test: skip the flushes.
   PG_EXTRA_OPTS="-c fsync=off -c synchronous_commit=off -c full_page_writes=off" pg_start
-  echo "== data service: contract and verification page (SQLite, PostgreSQL) =="
+  echo "== data service: contract, faults and verification page (SQLite, PostgreSQL) =="
 else
-  echo "== data service: contract and verification page (SQLite) =="
+  echo "== data service: contract, faults and verification page (SQLite) =="
 fi
 
+# The fault tests hold 10,000 connections open from this process.
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 TARSEL_SERVICE_BIN="$PWD/$build/tarsel-service" node --test --test-concurrency=1 tests/service/

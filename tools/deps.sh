@@ -18,7 +18,7 @@ APT_PACKAGES=(
   libsecret-1-dev gnome-keyring libsecret-tools dbus openssl
   # data service: HTTP server (Boost.Beast), stores, crypto; PostgreSQL server for its tests;
   # load tool and the static file server its benchmark compares against
-  libboost1.81-dev libcpp-httplib-dev libssl-dev libsqlite3-dev libpq-dev postgresql wrk nginx-light
+  libboost1.81-dev libssl-dev libsqlite3-dev libpq-dev postgresql wrk nginx-light
   # run command: asks whether a data service already answers on loopback
   curl
   # Windows edition: cross compiler (posix threads), GoogleTest sources built for the target, wine

@@ -1,4 +1,5 @@
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <charconv>
 #include <condition_variable>
@@ -49,17 +50,18 @@ std::string to_pg(const std::string& sql) {
 
 class PgConn : public Conn {
  public:
-  PgConn(const std::string& info, bool durable) : c_(PQconnectdb(info.c_str())) {
+  PgConn(const std::string& info, bool durable) : c_(PQconnectdb(info.c_str())), durable_(durable) {
     if (PQstatus(c_) != CONNECTION_OK) {
       std::string m = PQerrorMessage(c_);
       PQfinish(c_);
       throw DbError("postgresql connect: " + m);
     }
-    script(std::string("SET client_min_messages=warning; SET synchronous_commit=") + (durable ? "on" : "off"));
+    setup();
   }
   ~PgConn() override { PQfinish(c_); }
 
   int64_t exec(const std::string& sql, const Params& params, const RowFn& each) override {
+    if (!in_tx_) revive();
     auto it = names_.find(sql);
     if (it == names_.end()) {
       std::string name = "s" + std::to_string(names_.size());
@@ -93,15 +95,43 @@ class PgConn : public Conn {
     const char* t = PQcmdTuples(r.r);
     return *t ? std::atoll(t) : 0;
   }
-  void begin(bool) override { script("BEGIN"); }
-  void commit() override { script("COMMIT"); }
-  void rollback() override { script("ROLLBACK"); }
+  void begin(bool) override {
+    revive();
+    script("BEGIN");
+    in_tx_ = true;
+  }
+  void commit() override {
+    in_tx_ = false;
+    script("COMMIT");
+  }
+  void rollback() override {
+    in_tx_ = false;
+    script("ROLLBACK");
+  }
   void script(const std::string& sql) override {
     Result r{PQexec(c_, sql.c_str())};
     check(r.r, "script");
   }
 
  private:
+  void setup() {
+    script(std::string("SET client_min_messages=warning; SET synchronous_commit=") + (durable_ ? "on" : "off"));
+  }
+  // libpq never reconnects by itself: a connection the server ended (a restart, a failover)
+  // would fail every later use from the pool. Before a use outside a transaction it is opened
+  // again; one that has input while idle was most likely ended, and reading that input tells.
+  // Inside a transaction a lost connection stays an error, so no statement runs outside it.
+  void revive() {
+    if (PQstatus(c_) == CONNECTION_OK) {
+      pollfd p{PQsocket(c_), POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0) PQconsumeInput(c_);
+      if (PQstatus(c_) == CONNECTION_OK) return;
+    }
+    PQreset(c_);
+    names_.clear();  // prepared statements went with the old session
+    if (PQstatus(c_) != CONNECTION_OK) throw DbError(std::string("postgresql connect: ") + PQerrorMessage(c_));
+    setup();
+  }
   void check(PGresult* r, const char* what) {
     auto st = PQresultStatus(r);
     if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return;
@@ -116,6 +146,8 @@ class PgConn : public Conn {
     throw e;
   }
   PGconn* c_;
+  bool durable_;
+  bool in_tx_ = false;
   std::unordered_map<std::string, std::string> names_;
 };
 

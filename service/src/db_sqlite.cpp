@@ -24,11 +24,32 @@ class SqliteRow : public Row {
   sqlite3_stmt* s_;
 };
 
-// All writers of one process take this lock, so they queue here instead of spinning in
-// SQLite's busy handler; other processes on the same file still meet the busy timeout.
+// All writers of one process take this lock (the checkpointer too, to start the WAL over), so
+// they queue here instead of spinning in SQLite's busy handler; other processes on the same
+// file still meet the busy timeout.
 struct Shared {
   std::mutex write;
+  // Set by a commit that leaves the WAL long; wakes the checkpointer early.
+  std::mutex m;
+  std::condition_variable cv;
+  bool wal_long = false;
+  bool stop = false;
 };
+
+// WAL length (pages) at which a commit asks for a checkpoint before the next tick.
+constexpr int kWalPages = 4000;
+
+int on_wal_commit(void* arg, sqlite3*, const char*, int pages) {
+  if (pages >= kWalPages) {
+    auto* sh = static_cast<Shared*>(arg);
+    std::lock_guard<std::mutex> g(sh->m);
+    if (!sh->wal_long) {
+      sh->wal_long = true;
+      sh->cv.notify_one();
+    }
+  }
+  return SQLITE_OK;
+}
 
 class SqliteConn : public Conn {
  public:
@@ -41,9 +62,13 @@ class SqliteConn : public Conn {
     }
     sqlite3_busy_timeout(db_, 10000);
     // Checkpoints run on the pool's own thread (see SqliteDb), not inside a request's commit.
+    // No memory map of the file: a connection drops its map whenever it sees another's commit,
+    // and with a commit per charged request the unmapping (a TLB flush on every core) cost more
+    // than reading the pages.
     script(std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=") + (durable ? "FULL" : "NORMAL") +
            "; PRAGMA foreign_keys=ON; "
-           "PRAGMA wal_autocheckpoint=0; PRAGMA mmap_size=268435456; PRAGMA cache_size=-8192;");
+           "PRAGMA wal_autocheckpoint=0; PRAGMA cache_size=-8192;");
+    sqlite3_wal_hook(db_, on_wal_commit, shared_);
   }
   ~SqliteConn() override {
     for (auto& [k, s] : cache_) sqlite3_finalize(s);
@@ -142,10 +167,10 @@ class SqliteDb : public Db {
   }
   ~SqliteDb() override {
     {
-      std::lock_guard<std::mutex> g(m_);
-      stop_ = true;
+      std::lock_guard<std::mutex> g(shared_.m);
+      shared_.stop = true;
     }
-    cv_.notify_all();
+    shared_.cv.notify_all();
     checkpointer_.join();
     // A last full checkpoint so that the file is complete without its WAL.
     sqlite3* db = nullptr;
@@ -161,32 +186,56 @@ class SqliteDb : public Db {
   std::unique_ptr<Conn> connect() override { return std::make_unique<SqliteConn>(path_, &shared_, durable_); }
 
  private:
-  // Passive checkpoints copy committed pages back into the database file without blocking
-  // readers or writers; the WAL stays short.
+  // Under a steady stream of commits and overlapping readers a passive checkpoint never
+  // catches up and the WAL is never started over: it grows without bound, and every page
+  // lookup walks its index. So each round copies what it can without blocking anyone, then
+  // briefly holds the process's writers back and restarts the WAL, waiting a few milliseconds
+  // at most for readers of the old frames to finish.
   void checkpoint_loop() {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
       sqlite3_close(db);
       return;
     }
-    std::unique_lock<std::mutex> lk(m_);
-    while (!stop_) {
-      cv_.wait_for(lk, std::chrono::milliseconds(250));
-      if (stop_) break;
+    // A connection learns that the file is in WAL mode on its first read; until then a
+    // checkpoint through it does nothing.
+    sqlite3_exec(db, "SELECT 1 FROM sqlite_schema LIMIT 1", nullptr, nullptr, nullptr);
+    // Writers wait while the restart waits for readers: give up after a few milliseconds.
+    std::chrono::steady_clock::time_point give_up;
+    sqlite3_busy_handler(
+        db,
+        [](void* until, int) -> int {
+          if (std::chrono::steady_clock::now() >= *static_cast<std::chrono::steady_clock::time_point*>(until)) return 0;
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
+          return 1;
+        },
+        &give_up);
+    // A round a second, or sooner once a commit finds the WAL at kWalPages.
+    const auto tick = std::chrono::seconds(1);
+    std::unique_lock<std::mutex> lk(shared_.m);
+    while (!shared_.stop) {
+      shared_.cv.wait_for(lk, tick, [&] { return shared_.stop || shared_.wal_long; });
+      if (shared_.stop) break;
       lk.unlock();
       sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      int rc;
+      {
+        std::lock_guard<std::mutex> w(shared_.write);
+        give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+        rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+      }
       lk.lock();
+      shared_.wal_long = false;
+      // Readers held the restart off: try again at the next tick, not at the next commit.
+      if (rc != SQLITE_OK) shared_.cv.wait_for(lk, tick, [&] { return shared_.stop; });
     }
     sqlite3_close(db);
   }
 
   std::string path_;
   bool durable_;
-  bool stop_ = false;
   std::thread checkpointer_;
   Shared shared_;
-  std::mutex m_;  // guards stop_ for the checkpointer
-  std::condition_variable cv_;
 };
 
 }  // namespace

@@ -83,9 +83,12 @@ class Store {
   // 0 and the caller, or 40102 (unknown or revoked) / 40103 (expired).
   int authenticate(const std::string& access_token, Caller& out);
 
-  // Bars.
-  Outcome probe(const Caller& who, const std::string& ts_code, int64_t start, int64_t end);
-  Outcome fetch(const Caller& who, const std::string& ts_code, int64_t start, int64_t end, const std::string& adjust);
+  // Bars. With `count_rate` the request counts against the account's bar-request limit
+  // (`rate_limit` per `rate_window_s`) in its own transaction and is answered 42901 beyond it,
+  // instead of a separate `rate_hit` before it.
+  Outcome probe(const Caller& who, const std::string& ts_code, int64_t start, int64_t end, bool count_rate = false);
+  Outcome fetch(const Caller& who, const std::string& ts_code, int64_t start, int64_t end, const std::string& adjust,
+                bool count_rate = false);
 
   // Fixed-window counter; true while `key` stays within `limit` in the current window.
   bool rate_hit(const std::string& key, int64_t limit, int64_t window_s);
@@ -135,6 +138,7 @@ class Store {
   std::shared_ptr<const Series> series(Conn& c, const StockRef& stock);
   json issue_tokens(Conn& c, const std::string& session_id, const std::string& parent_hash);
   int count_devices(Conn& c, const std::string& account, const std::string& except_device);
+  bool count_bar_request(Conn& c, const std::string& account);
 
   Db& db_;
   Settings s_;

@@ -159,4 +159,79 @@ double round2(double v) { return std::round(v * 100.0) / 100.0; }
 
 void append_price(std::string& out, double v) { append_double(out, round2(v)); }
 
+Decimal decimal_of(double v) {
+  Decimal d;
+  d.value = v;
+  if (!std::isfinite(v) || v == 0) return d;
+  // Shortest round-trip text in scientific form: "-d.ddddde±xx", at most 17 digits.
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  const char* p = buf;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  int64_t digits = 0;
+  int fraction = 0;
+  bool after_point = false;
+  for (; p < r.ptr && *p != 'e'; ++p) {
+    if (*p == '.') { after_point = true; continue; }
+    digits = digits * 10 + (*p - '0');
+    if (after_point) ++fraction;
+  }
+  int exp = 0;
+  std::from_chars(p + 1 + (p[1] == '+'), r.ptr, exp);
+  d.digits = negative ? -digits : digits;
+  d.exp = exp - fraction;
+  return d;
+}
+
+namespace {
+
+__extension__ typedef unsigned __int128 u128;
+
+// a × 10^n, or false on overflow.
+bool scale10(u128& a, int n) {
+  for (; n > 0; --n)
+    if (__builtin_mul_overflow(a, u128{10}, &a)) return false;
+  return true;
+}
+
+void append_u128(std::string& out, u128 v) {
+  char buf[40];
+  char* p = buf + sizeof buf;
+  do {
+    *--p = static_cast<char>('0' + static_cast<int>(v % 10));
+    v /= 10;
+  } while (v != 0);
+  out.append(p, buf + sizeof buf);
+}
+
+}  // namespace
+
+void append_cents(std::string& out, const Decimal& price, const Decimal& num, const Decimal& den) {
+  auto magnitude = [](int64_t x) { return x < 0 ? static_cast<u128>(-(x + 1)) + 1 : static_cast<u128>(x); };
+  // cents = P·F / G · 10^e with e = a + b - c + 2; the power of ten goes to whichever side keeps
+  // it a whole number.
+  const int e = price.exp + num.exp - den.exp + 2;
+  u128 n = 0, d = magnitude(den.digits);
+  const bool finite = std::isfinite(price.value) && std::isfinite(num.value) && std::isfinite(den.value);
+  const bool exact = finite && d != 0 && !__builtin_mul_overflow(magnitude(price.digits), magnitude(num.digits), &n) &&
+               (e >= 0 ? scale10(n, e) : scale10(d, -e));
+  if (!exact) {
+    append_double(out, static_cast<double>(std::round(static_cast<long double>(price.value) * num.value / den.value *
+                                                      100.0L) / 100.0L));
+    return;
+  }
+  u128 q = n / d, rem = n % d;
+  if (rem >= d - rem) ++q;  // half away from zero: the sign is put back below
+  const bool negative = q != 0 && ((price.digits < 0) != (num.digits < 0)) != (den.digits < 0);
+  if (negative) out += '-';
+  append_u128(out, q / 100);
+  const int c = static_cast<int>(q % 100);
+  if (c != 0) {
+    out += '.';
+    out += static_cast<char>('0' + c / 10);
+    if (c % 10 != 0) out += static_cast<char>('0' + c % 10);
+  }
+}
+
 }  // namespace tarsel

@@ -43,4 +43,18 @@ void append_double(std::string& out, double v);
 void append_price(std::string& out, double v);
 double round2(double v);
 
+// A finite double as the decimal it prints as: digits × 10^exp, from its shortest round-trip
+// text, so 2.405 is exactly 2405 × 10^-3 rather than the binary value just below it.
+struct Decimal {
+  int64_t digits = 0;
+  int exp = 0;
+  double value = 0;
+};
+Decimal decimal_of(double v);
+// Appends price × num / den in cents, rounded half away from zero, computed exactly on the
+// decimals with 128-bit integers. Should that overflow (magnitudes far from any price or
+// factor, some 30 digits apart), it is computed in long double instead and only ties that the
+// binary value hides may round the other way.
+void append_cents(std::string& out, const Decimal& price, const Decimal& num, const Decimal& den);
+
 }  // namespace tarsel

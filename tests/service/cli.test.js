@@ -28,6 +28,19 @@ describe('administration commands (sqlite)', () => {
     assert.equal(run('sqlite:x', ['serve', '--bogus', '1']).status, 2);
   });
 
+  test('the README\'s table of codes is the service\'s own, code for code and status for status', () => {
+    const listed = run('sqlite:x', ['codes']);
+    assert.equal(listed.status, 0, listed.stderr);
+    const own = listed.stdout.trim().split('\n').map((line) => {
+      const [code, status, text] = line.split('\t');
+      assert.ok(text && text.length > 1, line);
+      return `${code} ${status}`;
+    });
+    const readme = fs.readFileSync(path.join(__dirname, '..', '..', 'README.md'), 'utf8');
+    const documented = [...readme.matchAll(/^\| (\d+) \| (\d{3}) \|/gm)].map((m) => `${m[1]} ${m[2]}`);
+    assert.deepEqual(documented, own);
+  });
+
   test('init migrates an older store forward and keeps its data', () => {
     const dbPath = path.join(dir, 'old.db');
     const db = 'sqlite:' + dbPath;

@@ -2,6 +2,9 @@
 // The /api/v1 contract over real HTTP, run against every configured backend.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
 const L = require('./lib');
 
 const Q = (code, start, end, extra = '') => `ts_code=${encodeURIComponent(code)}&start_date=${start}&end_date=${end}${extra}`;
@@ -32,6 +35,8 @@ for (const kind of L.backends()) {
         race: L.addUser(store.db, 'frank', { monthly: 10 }),
         rate: L.addUser(store.db, 'grace'),
         flow: L.addUser(store.db, 'heidi'),
+        exact: L.addUser(store.db, 'ivan'),
+        rateFetch: L.addUser(store.db, 'judy'),
       };
       for (const u of Object.values(users)) keep(u.password);
       keep(L.DEMO_PASSWORD);
@@ -352,6 +357,45 @@ for (const kind of L.backends()) {
         });
       });
 
+      test('adjusted prices are exact decimals rounded to cents, half a cent away from zero', async () => {
+        // Factors 1.1 (first), 3.3 and 4.4 (latest): qfq multiplies by 1/4, 3/4 or 1 and hfq by 1,
+        // 3 or 4, and most of these prices and factors have no exact binary value.
+        const cases = [
+          // date, price, none, qfq, hfq
+          ['20240102', '9.62', 9.62, 2.41, 9.62], // qfq 2.405
+          ['20240103', '4.819', 4.82, 1.2, 4.82], // qfq 1.20475: below the half
+          ['20240110', '0.835', 0.84, 0.63, 2.51], // none 0.835, hfq 2.505
+          ['20240111', '1.015', 1.02, 0.76, 3.05], // none 1.015, hfq 3.045
+          ['20240112', '4.62', 4.62, 3.47, 13.86], // qfq 3.465
+          ['20240118', '2.405', 2.41, 2.41, 9.62],
+          ['20240119', '4.645', 4.65, 4.65, 18.58],
+          ['20240122', '2.4049999999', 2.4, 2.4, 9.62], // a hair below half a cent
+        ];
+        // Plain days after them, so the range holds the 20 bars a fetch needs.
+        for (let d = 23; d <= 31; d++) cases.push([`202401${d}`, '10', 10, 10, 40]);
+        for (let d = 1; d <= 5; d++) cases.push([`2024020${d}`, '10', 10, 10, 40]);
+        const code = '688001.SH';
+        const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarsel-exact-'));
+        try {
+          const bars = path.join(dir, 'bars.csv');
+          const factors = path.join(dir, 'factors.csv');
+          fs.writeFileSync(bars, ['ts_code,trade_date,open,high,low,close,vol',
+            ...cases.map(([d, p]) => `${code},${d},${p},${p},${p},${p},1000`)].join('\n') + '\n');
+          fs.writeFileSync(factors, ['ts_code,trade_date,adj_factor',
+            `${code},20240102,1.1`, `${code},20240110,3.3`, `${code},20240118,4.4`].join('\n') + '\n');
+          L.cli(store.db, ['import', '--bars', bars, '--factors', factors]);
+        } finally {
+          fs.rmSync(dir, { recursive: true, force: true });
+        }
+        const t = (await signIn(users.exact, 'exact-dev')).access;
+        for (const [k, adjust] of ['none', 'qfq', 'hfq'].entries()) {
+          const r = await L.get(base, BARS(Q(code, 20240101, 20240229), adjust), t);
+          assert.equal(r.code, 0, adjust);
+          const want = cases.map((c) => [c[0], c[2 + k], c[2 + k], c[2 + k], c[2 + k], 1000]);
+          assert.deepEqual(r.data.bars, want, adjust);
+        }
+      });
+
       test('a suspension leaves a gap in the rows', async () => {
         const r = await L.get(base, BARS(Q('600000.SH', 20190201, 20190531), 'none'), token);
         assert.equal(r.code, 0);
@@ -395,6 +439,25 @@ for (const kind of L.backends()) {
           assert.equal(codes[3].httpStatus, 429);
           assert.equal(codes[3].headers.get('retry-after'), '60');
           assert.equal(codes[3].msg, '请求过于频繁，请等几秒再试。');
+        } finally {
+          await limited.stop();
+        }
+      });
+
+      test('a fetch over the rate limit gets 42901 and is not charged', async () => {
+        const limited = await L.startServer(store.db, ['--rate-limit', '2', '--rate-window', '60']);
+        try {
+          const t = (await L.signIn(limited.url, users.rateFetch, 'rate-fetch-dev')).access;
+          keep(t);
+          const q = BARS(Q('600000.SH', 20230101, 20231231));
+          const replies = [];
+          for (let k = 0; k < 3; k++) replies.push(await L.get(limited.url, q, t));
+          assert.deepEqual(replies.map((r) => r.code), [0, 0, 42901]);
+          assert.deepEqual([replies[2].httpStatus, replies[2].headers.get('retry-after'), replies[2].data],
+            [429, '60', null]);
+          // The main instance's limit is out of reach; the same counters and quota live in the store.
+          const after = await L.get(base, PROBE(Q('600000.SH', 20230101, 20231231)), t);
+          assert.deepEqual([after.quota.used_today, after.quota.subscription_left], [2, 98]);
         } finally {
           await limited.stop();
         }
@@ -454,14 +517,39 @@ for (const kind of L.backends()) {
           ['POST', '/bars/daily/probe', '{}', 40501, 405],
           ['GET', '/no/such/path', undefined, 40401, 404],
           ['GET', '/bars/daily/probe/../../x', undefined, 40401, 404],
+          // Other methods are refused by name, with a body or without.
+          ['PUT', '/auth/logout', undefined, 40501, 405],
+          ['PUT', '/auth/logout', '{}', 40501, 405],
+          ['PATCH', '/auth/refresh', undefined, 40501, 405],
+          ['PATCH', '/auth/refresh', '{"refresh_token":"a","device_id":"d"}', 40501, 405],
+          // Text that is not UTF-8 never reaches the store.
+          ['POST', '/auth/device/code', Buffer.from('{"client_id":"\xff\xfe","device_id":"d"}', 'latin1'), 40001, 400],
+          ['GET', '/bars/daily/probe?ts_code=%FF%FE&start_date=20240101&end_date=20240201', undefined, 40002, 400],
+          // A request head past 16 KiB, in its line or in its fields.
+          ['GET', '/bars/daily/probe?ts_code=' + 'a'.repeat(20000), undefined, 40001, 400],
         ];
         for (const [method, p, raw, code, status] of cases) {
           const r = await L.call(base, method, p, { raw, headers: raw ? { 'Content-Type': 'application/json' } : {} });
-          assert.deepEqual([r.code, r.httpStatus, r.data], [code, status, null], `${method} ${p}`);
+          assert.deepEqual([r.code, r.httpStatus, r.data], [code, status, null], `${method} ${p.slice(0, 60)}`);
           assert.equal(typeof r.msg, 'string');
         }
+        const big = await L.call(base, 'GET', '/bars/daily/probe', { headers: { 'X-Filler': 'a'.repeat(20000) } });
+        assert.deepEqual([big.code, big.httpStatus], [40001, 400]);
         // Still serving.
         assert.equal((await L.beginDevice(base, 'after-bad-input')).code, 0);
+      });
+
+      test('an account name that is not UTF-8 is a refused sign-in on the verification page', async () => {
+        const page = await fetch(base + '/device');
+        const cookie = page.headers.get('set-cookie').split(';')[0];
+        const csrf = /name="csrf" value="([^"]+)"/.exec(await page.text())[1];
+        const res = await fetch(base + '/device/login', {
+          method: 'POST', redirect: 'manual',
+          headers: { Cookie: cookie, 'Content-Type': 'application/x-www-form-urlencoded' },
+          body: `csrf=${encodeURIComponent(csrf)}&account=%FF%FEdemo&password=whatever-pass&user_code=`,
+        });
+        assert.equal(res.status, 401);
+        assert.match(await res.text(), /账号或密码错误/);
       });
 
       test('request logs hold no tokens, passwords or codes', async () => {
@@ -506,6 +594,21 @@ for (const kind of L.backends()) {
         assert.equal(after.quota.used_today, before + 6);
       });
     });
+
+    if (kind === 'sqlite') {
+      test('the write-ahead log is checkpointed and started over while the service runs', async () => {
+        // Otherwise it grows by every commit for as long as the service runs, and every page
+        // read searches it. Started over, new commits overwrite it from the start: no growth.
+        const wal = store.db.replace(/^sqlite:/, '') + '-wal';
+        const t = (await signIn(users.main, 'wal-dev')).access;
+        const probe = () => L.get(base, PROBE(Q('000001.SZ', 20200101, 20201231)), t);
+        for (let k = 0; k < 100; k++) assert.equal((await probe()).code, 0);
+        const high = fs.statSync(wal).size;
+        await L.sleep(2500);
+        for (let k = 0; k < 3; k++) assert.equal((await probe()).code, 0);
+        assert.equal(fs.statSync(wal).size, high);
+      });
+    }
 
     test('sign-in codes all carry reauth; others do not', async () => {
       const r = await L.get(base, PROBE(Q('000001.SZ', 20200101, 20201231)));

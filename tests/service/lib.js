@@ -2,8 +2,10 @@
 // Starts tarsel-service instances for the tests and drives them over real HTTP.
 // Backend: a temporary SQLite file, or a fresh database on the PostgreSQL cluster named by
 // TARSEL_TEST_PG (a connection URL without database name, e.g. postgresql://tarsel@127.0.0.1:5544).
-const { spawn, execFileSync } = require('child_process');
+const { spawn, execFile, execFileSync } = require('child_process');
 const fs = require('fs');
+const http = require('http');
+const net = require('net');
 const os = require('os');
 const path = require('path');
 const crypto = require('crypto');
@@ -59,13 +61,17 @@ function addUser(db, account, opts = {}) {
   return { account, password: opts.password || 'password-' + account };
 }
 
-// Starts `serve` on a free loopback port; resolves once it listens.
-function startServer(db, extra = []) {
+// Starts `serve` on a free loopback port; resolves once it listens. `softNofile` starts it with
+// that soft open-file limit (the hard one unchanged), as a service manager might.
+function startServer(db, extra = [], { softNofile } = {}) {
   return new Promise((resolve, reject) => {
     // Every test client comes from 127.0.0.1: the per-address allowance of device codes is
     // raised out of the way unless a test sets it.
-    const proc = spawn(BIN, ['serve', '--listen', '127.0.0.1:0', '--poll-interval', '1', '--device-code-limit', '100000', ...extra],
-      { env: { ...process.env, TARSEL_DB: db }, stdio: ['ignore', 'pipe', 'pipe'] });
+    const args = ['serve', '--listen', '127.0.0.1:0', '--poll-interval', '1', '--device-code-limit', '100000', ...extra];
+    const [file, argv] = softNofile
+      ? ['/bin/sh', ['-c', `ulimit -Sn ${Number(softNofile)} && exec "$0" "$@"`, BIN, ...args]]
+      : [BIN, args];
+    const proc = spawn(file, argv, { env: { ...process.env, TARSEL_DB: db }, stdio: ['ignore', 'pipe', 'pipe'] });
     let out = '';
     let log = '';
     const timer = setTimeout(() => { proc.kill('SIGKILL'); reject(new Error('service did not start: ' + log)); }, 15000);
@@ -168,7 +174,103 @@ async function signIn(base, user, deviceId = 'dev-' + crypto.randomBytes(4).toSt
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// One GET that tells a reply from a request the server never answered: { status, code } for a
+// reply, { error } with the socket's error code otherwise (ECONNREFUSED: it never reached the
+// server; ECONNRESET and the like: it may have). No retries, so no request is sent twice.
+function tryGet(base, p, token, agent) {
+  return new Promise((resolve) => {
+    const req = http.get(base + '/api/v1' + p, { agent, headers: token ? { Authorization: 'Bearer ' + token } : {} }, (res) => {
+      const chunks = [];
+      res.on('data', (d) => chunks.push(d));
+      res.on('error', (e) => resolve({ error: e.code || 'ECONNRESET' }));
+      res.on('end', () => {
+        let code;
+        try { code = JSON.parse(Buffer.concat(chunks).toString()).code; } catch { code = 'not JSON'; }
+        resolve({ status: res.statusCode, code });
+      });
+    });
+    req.on('error', (e) => resolve({ error: e.code || e.message }));
+  });
+}
+
+// A bare TCP connection to the server at `base`, for the limits of the server core, where an
+// HTTP client would hide the bytes and the timing. `text()` is what arrived so far; `closed`
+// resolves with all of it once the server ends the connection (a reset counts as an end).
+function rawConnect(base, { localAddress } = {}) {
+  const u = new URL(base);
+  return new Promise((resolve, reject) => {
+    const sock = net.connect({ host: u.hostname, port: Number(u.port), localAddress });
+    const chunks = [];
+    const text = () => Buffer.concat(chunks).toString('latin1');
+    let closedAt = null;
+    const closed = new Promise((res) => sock.once('close', () => { closedAt = Date.now(); res(text()); }));
+    sock.on('data', (d) => chunks.push(d));
+    sock.on('error', () => {});
+    sock.once('error', reject);
+    sock.once('connect', () => resolve({ sock, closed, text, closedAt: () => closedAt }));
+  });
+}
+
+// Streams a chunked request body of `total` bytes (4 KiB chunks) on a rawConnect connection, as
+// a client that reads while it sends: between writes the event loop gets to read, and sending
+// stops at the first byte of a reply, at the end of the connection or after 20 s without
+// progress. Returns the bytes handed to the socket.
+async function streamChunked(c, total) {
+  const chunk = Buffer.concat([Buffer.from('1000\r\n'), Buffer.alloc(4096, 'a'), Buffer.from('\r\n')]);
+  const piece = Buffer.concat(Array(16).fill(chunk));
+  const stalled = sleep(20000).then(() => 'stalled');
+  let sent = 0;
+  while (sent < total && c.closedAt() === null && c.text() === '') {
+    const more = c.sock.write(piece);
+    sent += 16 * 4096;
+    await new Promise((r) => setImmediate(r));
+    if (!more && (await Promise.race([new Promise((r) => c.sock.once('drain', () => r('drain'))), c.closed, stalled])) !== 'drain') break;
+  }
+  return sent;
+}
+
+// The first HTTP reply in raw bytes: status, headers (lower-case names), body and its JSON code.
+function parseReply(raw) {
+  const m = /^HTTP\/1\.[01] (\d{3})[^\r\n]*\r\n([\s\S]*?)\r\n\r\n/.exec(raw);
+  if (!m) return null;
+  const headers = {};
+  for (const line of m[2].split('\r\n')) {
+    const i = line.indexOf(':');
+    if (i > 0) headers[line.slice(0, i).trim().toLowerCase()] = line.slice(i + 1).trim();
+  }
+  let body = raw.slice(m[0].length);
+  if (headers['content-length'] !== undefined) body = body.slice(0, Number(headers['content-length']));
+  let code;
+  try { code = JSON.parse(Buffer.from(body, 'latin1').toString()).code; } catch { /* not an envelope */ }
+  return { status: Number(m[1]), headers, body, code };
+}
+
+// A figure from /proc/PID/status, in kB (VmRSS, VmHWM, ...).
+function procStatusKb(pid, field) {
+  const m = new RegExp('^' + field + ':\\s+(\\d+) kB', 'm').exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
+  return m ? Number(m[1]) : NaN;
+}
+
+// The open-file limits of a process: { soft, hard }.
+function nofile(pid = 'self') {
+  const m = /^Max open files\s+(\d+|unlimited)\s+(\d+|unlimited)/m.exec(fs.readFileSync(`/proc/${pid}/limits`, 'utf8'));
+  const n = (v) => (v === 'unlimited' ? Infinity : Number(v));
+  return { soft: n(m[1]), hard: n(m[2]) };
+}
+
+// pg_ctl on the test cluster of tests/service/pgcluster.sh (which exports where it is), or null
+// when the cluster is not ours to restart.
+function pgCtl() {
+  const { TARSEL_TEST_PG_BIN: bin, TARSEL_TEST_PG_DATA: data, TARSEL_TEST_PG_USER: user } = process.env;
+  if (!bin || !data) return null;
+  return (action) => new Promise((resolve, reject) => {
+    const args = [path.join(bin, 'pg_ctl'), '-D', data, '-w', '-m', 'fast', '-l', path.join(data, '..', 'run', 'log'), action];
+    const [file, argv] = user ? ['runuser', ['-u', user, '--', ...args]] : [args[0], args.slice(1)];
+    execFile(file, argv, (err, stdout, stderr) => (err ? reject(new Error(stderr || err.message)) : resolve()));
+  });
+}
+
 module.exports = {
   BIN, CLIENT_ID, DEMO_PASSWORD, backends, newStore, prepareStore, addUser, cli, startServer, call, post, get,
-  beginDevice, poll, PageClient, signIn, sleep,
+  beginDevice, poll, PageClient, signIn, sleep, tryGet, rawConnect, streamChunked, parseReply, procStatusKb, nofile, pgCtl,
 };

@@ -1,7 +1,8 @@
 # Sourced by tests/service.sh and bench/service.sh: a throw-away PostgreSQL cluster of our own,
 # made with initdb in a temporary folder, listening on a free loopback port only, and run by an
-# unprivileged user (PostgreSQL refuses root; CI runs as root). `pg_start` exports TARSEL_TEST_PG;
-# `pg_stop` removes everything.
+# unprivileged user (PostgreSQL refuses root; CI runs as root). `pg_start` exports TARSEL_TEST_PG,
+# and where the cluster lives (TARSEL_TEST_PG_BIN, _DATA, _USER) so that the fault tests can
+# restart it; `pg_stop` removes everything.
 
 pg_dir=""
 pg_user=""
@@ -36,6 +37,7 @@ pg_start() {
     -o "-p $port -k $pg_dir/run -c listen_addresses=127.0.0.1 -c max_connections=300 ${PG_EXTRA_OPTS:-}" \
     start >/dev/null
   export TARSEL_TEST_PG="postgresql://tarsel@127.0.0.1:$port"
+  export TARSEL_TEST_PG_BIN="$pg_bin" TARSEL_TEST_PG_DATA="$pg_dir/data" TARSEL_TEST_PG_USER="$pg_user"
 }
 
 pg_stop() {

@@ -1,0 +1,33 @@
+// What the store's files share among themselves; not for the rest of the service.
+#pragma once
+#include <optional>
+#include <string>
+
+#include "store.hpp"
+
+namespace tarsel::store_detail {
+
+inline int64_t month_of(int64_t ymd) { return ymd / 100; }
+
+struct Quota {
+  int64_t monthly, sub, period, grant, point, daily, used, day;
+  // Monthly allowance and the daily count start afresh in a new month or day.
+  void roll(int64_t today) {
+    if (period != month_of(today)) { sub = monthly; period = month_of(today); }
+    if (day != today) { used = 0; day = today; }
+  }
+  json to_json() const {
+    return {{"subscription_left", sub}, {"grant_left", grant}, {"point_left", point},
+            {"used_today", used}, {"daily_limit", daily}};
+  }
+};
+
+// The account's quota as of today; `lock` is the row-lock clause when it will be written.
+std::optional<Quota> load_quota(Conn& c, const std::string& account, const char* lock);
+// {user_no, nickname}, or null for an unknown account.
+json user_json(Conn& c, const std::string& account);
+// Ends a sign-in: the session is marked with `reason` (an earlier reason stays), its access
+// tokens are deleted and its refresh tokens retired.
+void revoke_session(Conn& c, const std::string& session_id, const char* reason);
+
+}  // namespace tarsel::store_detail
