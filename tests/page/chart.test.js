@@ -116,6 +116,53 @@ test('dragging pans by whole slots, earlier bars to the right, and stops at both
   }
 }));
 
+test('KP.state shows the chart\'s window, hovered bar, drag and geometry through zoom, hover and drag', () => withPage(async (page) => {
+  const record = () => page.evaluate(() => {
+    const st = KP.state;
+    const g = st.chartGeom;
+    return {
+      listed: ['view', 'hover', 'dragging', 'chartGeom'].filter((k) => Object.keys(st).includes(k)),
+      view: st.view, hover: st.hover, dragging: st.dragging,
+      geom: g && { start: g.start, end: g.end, count: g.count, same: JSON.stringify(g) === JSON.stringify(KP.chart.geometry()) },
+    };
+  });
+  let r = await record();
+  assert.deepEqual(r, {
+    listed: ['view', 'hover', 'dragging', 'chartGeom'],
+    view: { start: 320, count: 160 }, hover: null, dragging: false, geom: { start: 320, end: 480, count: 160, same: true },
+  });
+
+  await page.click('#zoomIn');
+  r = await record();
+  const zoomed = r.view.start;
+  assert.deepEqual(r.view, await view(page));
+  assert.deepEqual([r.view.count, r.geom], [128, { start: zoomed, end: zoomed + 128, count: 128, same: true }]);
+
+  const p = await barPoint(page, 400);
+  await page.mouse.move(p.x, p.y);
+  assert.equal((await record()).hover, 400);
+
+  // A drag: where it began (pointer and window start) while it lasts, false once released.
+  await page.mouse.down();
+  r = await record();
+  assert.deepEqual(r.dragging, { x: p.x, start: zoomed });
+  const slot = await page.evaluate(() => KP.state.chartGeom.slot);
+  await page.mouse.move(p.x + 6 * slot, p.y);
+  r = await record();
+  assert.deepEqual([r.view, r.dragging, r.geom.start], [{ start: zoomed - 6, count: 128 }, { x: p.x, start: zoomed }, zoomed - 6]);
+  await page.evaluate(() => { KP.state.dragging.start = 0; }); // a copy: the drag itself is the chart's
+  await page.mouse.move(p.x + 7 * slot, p.y);
+  assert.equal((await record()).view.start, zoomed - 7);
+  await page.mouse.up();
+  assert.equal((await record()).dragging, false);
+
+  // Writing the window or the hovered bar goes through the chart.
+  await page.evaluate(() => { KP.state.view = { start: 10, count: 60 }; KP.state.hover = 20; });
+  r = await record();
+  assert.deepEqual([r.view, r.hover, r.geom], [{ start: 10, count: 60 }, 20, { start: 10, end: 70, count: 60, same: true }]);
+  assert.deepEqual(await view(page), { start: 10, count: 60 });
+}));
+
 test('tooltip: values and hit labels of the bar, beside the pointer and kept inside the chart', () => withPage(async (page) => {
   // The bar of the window with the most hits on it.
   const pick = await page.evaluate(() => {

@@ -147,7 +147,7 @@ test('device-code sign-in: requesting, the panel, countdown at each step, slow_d
   assert.deepEqual(s.errors, []);
 });
 
-test('the poll ends on every way out: cancel, expiry, a refused poll, a switch of mode; a late answer starts no second chain', async (t) => {
+test('the poll ends on every way out (cancel, expiry, a refused poll) but not on a switch of mode; a late answer starts no second chain', async (t) => {
   const s = await openOnline(t);
   await s.reply('auth_poll', PENDING);
   const waiting = async (reply = begin({ interval: 1 })) => {
@@ -184,24 +184,34 @@ test('the poll ends on every way out: cancel, expiry, a refused poll, a switch o
   assert.equal(await s.box(), '未登录（在线取数需登录官网账号）扫码登录');
   await assertStopped('expiry');
 
+  // A refused poll shows the service's own message.
   await waiting();
   await s.reply('auth_poll', { code: 40014, msg: '用户拒绝授权', data: null });
   await s.run(2000);
   await s.page.waitForFunction(() => !KP.state.online.polling);
-  assert.equal(await text(s.page, '#devHint'), '你在浏览器中拒绝了本次授权，请重新登录。');
+  assert.equal(await text(s.page, '#devHint'), '用户拒绝授权');
   await s.run(1800);
   assert.equal(await s.box(), '未登录（在线取数需登录官网账号）扫码登录');
   await assertStopped('denied');
 
-  // A failed poll call is a hiccup: the sign-in goes on.
+  // A failed poll call is a hiccup: the sign-in goes on. So it does out of sight, in the local
+  // mode, and the way back shows the panel as it was, the status asked again but not drawn.
   await s.reply('auth_poll', { error: 'timeout' }, PENDING);
   await waiting();
   assert.equal(await pollsAfter(4000), 2);
   assert.equal((await s.online()).polling, true);
   await s.page.click('#srcSwitch [data-src="csv"]');
-  await assertStopped('switch to the local mode');
+  assert.equal(await pollsAfter(4000), 2, 'polls go on in the local mode');
+  const panel = await s.box();
+  assert.match(panel, /^在浏览器打开 .*BCDF-GHJK打开浏览器复制授权码取消等待你在浏览器中确认… 剩余 9:5\d$/);
+  const statusAsked = (await s.calls('auth_status')).length;
   await s.page.click('#srcSwitch [data-src="online"]');
-  await s.page.waitForFunction(() => authBox.textContent === '未登录（在线取数需登录官网账号）扫码登录');
+  await s.page.waitForFunction((n) => __calls.filter((c) => c[0] === 'auth_status').length > n, statusAsked);
+  await s.settle();
+  assert.equal(await s.box(), panel);
+  assert.equal((await s.online()).polling, true);
+  await s.page.click('#btnCancelLogin');
+  await assertStopped('cancel after the way back');
 
   // Cancel while a poll is out, sign in again at once: the late pending answer does not start a
   // second chain beside the new one, and a late grant still signs the page in.
@@ -238,13 +248,23 @@ test('sign-in start failures, retry, opening the browser and copying the code', 
   await s.page.click('#srcSwitch [data-src="csv"]');
   await s.page.click('#srcSwitch [data-src="online"]');
   await s.page.waitForSelector('#btnLogin');
-  await s.reply('auth_begin', { code: 42901, msg: '请求过于频繁', data: null }, { code: 59999, transport: true, msg: 'x', data: null }, BEGIN);
+  // A refusal shows the service's own message (not the page's text for the code), a blank one the
+  // general text, an exchange that never reached the service the no-connection text; each offers
+  // 重新登录, and the last try gets the panel.
+  const refusals = [
+    [{ code: 40301, msg: '账号已绑定 3 台设备，请先在官网解绑', data: null }, '账号已绑定 3 台设备，请先在官网解绑'],
+    [{ code: 42901, msg: '', data: null }, '服务暂时不可用，请稍后重试。'],
+    [{ code: 59999, transport: true, msg: 'x', data: null }, '无法连接服务器，请检查网络后重试。'],
+    [{ code: 59999, msg: 'curl: (7)', data: null }, '无法连接服务器，请检查网络后重试。'],
+  ];
+  await s.reply('auth_begin', ...refusals.map((r) => r[0]), BEGIN);
   await s.page.click('#btnLogin');
-  await s.page.waitForSelector('#btnLoginRetry');
-  assert.equal(await s.box(), '请求过于频繁，请等几秒再试。重新登录');
-  await s.page.click('#btnLoginRetry');
-  await s.page.waitForFunction(() => authBox.textContent === '无法连接服务器，请检查网络后重试。重新登录');
-  await s.page.click('#btnLoginRetry');
+  for (const [reply, want] of refusals) {
+    await s.page.waitForFunction((w) => authBox.textContent === w + '重新登录', want)
+      .catch(async () => assert.fail(JSON.stringify(reply) + ' shows ' + await s.box()));
+    assert.equal((await s.online()).polling, false);
+    await s.page.click('#btnLoginRetry');
+  }
   await s.page.waitForSelector('#devHint');
 
   await s.reply('open_external', { error: 'no browser' });
@@ -253,9 +273,25 @@ test('sign-in start failures, retry, opening the browser and copying the code', 
   assert.equal(await s.toast(), '无法打开浏览器，请手动访问 http://127.0.0.1:8710/device');
   assert.equal((await s.calls('open_external')).at(-1).url, BEGIN.data.verification_uri_complete);
 
-  await s.page.click('#btnCopyCode');
-  await s.page.waitForFunction(() => document.getElementById('toast').textContent === '授权码已复制');
-  assert.equal(await s.page.evaluate(() => navigator.clipboard.readText()), 'BCDF-GHJK');
+  // Copying: the clipboard interface, else the editing command; only when both refuse the user is
+  // told to type the code.
+  const copies = [
+    ['clipboard', () => {}, '授权码已复制', 'BCDF-GHJK'],
+    ['editing command', () => { navigator.clipboard.writeText = () => Promise.reject(new Error('denied')); }, '授权码已复制', 'BCDF-GHJK'],
+    ['both refuse', () => { document.execCommand = () => false; }, '复制失败，请手动输入', ''],
+    ['the command throws', () => { document.execCommand = () => { throw new Error('no'); }; }, '复制失败，请手动输入', ''],
+  ];
+  for (const [how, setUp, toast, copied] of copies) {
+    await s.page.evaluate(() => {
+      document.getElementById('toast').textContent = '';
+      return Clipboard.prototype.writeText.call(navigator.clipboard, '');
+    });
+    await s.page.evaluate(`(${setUp})()`);
+    await s.page.click('#btnCopyCode');
+    await s.page.waitForFunction(() => document.getElementById('toast').textContent !== '');
+    assert.equal(await s.toast(), toast, how);
+    assert.equal(await s.page.evaluate(() => Clipboard.prototype.readText.call(navigator.clipboard)), copied, how);
+  }
   await s.page.click('#btnCancelLogin');
   assert.deepEqual(s.errors, []);
 });
@@ -349,5 +385,19 @@ test('fetched rows that break the bar rules are skipped; two overlapping fetches
   assert.equal(end.bars, 25);
   assert.equal(end.notice, true);
   assert.deepEqual(end.fetched, ['/bars/daily?ts_code=600000.SH', '/bars/daily?ts_code=000001.SZ', '/bars/daily?ts_code=600000.SH']);
+
+  // Dates typed in another form and not yet written back are read as the field would write them;
+  // one that is no calendar date counts as missing.
+  const probes = async () => (await s.calls('api_request')).filter((c) => c.path.startsWith('/bars/daily/probe')).map((c) => c.path);
+  await s.reply('/bars/daily/probe', { code: 0, data: { count: 3, enough: false } });
+  await s.page.fill('#apiStart', '2024/1/2');
+  await s.page.fill('#apiEnd', '20240628');
+  await s.page.evaluate(() => KP.fetchOnline());
+  assert.equal((await probes()).at(-1), '/bars/daily/probe?ts_code=000001.SZ&start_date=20240102&end_date=20240628');
+  const asked = (await probes()).length;
+  await s.page.fill('#apiStart', '2024-02-30');
+  await s.page.evaluate(() => KP.fetchOnline());
+  assert.equal(await s.toast(), '请选择起止日期');
+  assert.equal((await probes()).length, asked);
   assert.deepEqual(s.errors, []);
 });

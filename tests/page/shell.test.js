@@ -219,25 +219,142 @@ test('volumes in the tooltip use 万 and 亿 units chosen before rounding', asyn
   }
 });
 
-test('the chart head keeps one line at 1280 px: the hint gives way before the zoom group wraps', async () => {
-  const { context, page, errors } = await openWorkbench(browser(), { viewport: { width: 1280, height: 880 } });
+test('the chart head shows the whole hint at 1280 px, with the longest online title too, and stays whole at 900 px', async () => {
+  // Online bars under a long stock name: the widest title and badge the head gets.
+  const online = (page) => page.evaluate(() => {
+    const rows = [];
+    for (let i = 0; i < 30; i++) rows.push([String(20150105 + i), 10, 11, 9, 10.5, 1000]);
+    rows.push(['20241231', 10, 11, 9, 10.5, 1000]);
+    KP.applyOnline({ ts_code: '600000.SH', name: '合成演示甲乙丙丁', bars: rows }, 'qfq');
+  });
+  const cases = [
+    // window width, data, hint shown, head on one line
+    [1280, null, true, true],
+    [1280, online, true, false],
+    [900, online, false, null],
+  ];
+  for (const [width, load, hintShown, oneLine] of cases) {
+    const { context, page, errors } = await openWorkbench(browser(), { viewport: { width, height: 880 } });
+    try {
+      if (load) await load(page);
+      const m = await page.evaluate(() => {
+        const box = (el) => el.getBoundingClientRect();
+        const head = document.querySelector('.chart-head');
+        const cs = getComputedStyle(head);
+        const inner = { left: box(head).left + parseFloat(cs.paddingLeft), right: box(head).right - parseFloat(cs.paddingRight) };
+        const hint = document.querySelector('.chart-hint');
+        const parts = ['#chartTitle', '#adjBadge', '.legend', '.chart-hint', '.zoom']
+          .map((q) => document.querySelector(q)).filter((el) => el.offsetWidth > 0).map(box);
+        let overlap = false;
+        for (let i = 0; i < parts.length; i++) {
+          for (let j = i + 1; j < parts.length; j++) {
+            const a = parts[i], b = parts[j];
+            if (a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom) overlap = true;
+          }
+        }
+        const zoom = box(document.querySelector('.zoom'));
+        return {
+          title: document.getElementById('chartTitle').textContent,
+          hint: hint.offsetWidth > 0 ? [hint.clientWidth, hint.scrollWidth, hint.textContent] : null,
+          oneLine: zoom.top < box(document.getElementById('chartTitle')).bottom,
+          overlap,
+          zoomAtRight: Math.abs(zoom.right - inner.right) < 1,
+          overflow: head.scrollWidth > head.clientWidth,
+        };
+      });
+      const what = `${width} px, ${m.title}: ${JSON.stringify(m)}`;
+      if (hintShown) {
+        assert.equal(m.hint[2], '滚轮缩放 · 拖动平移 · 点击结果行定位');
+        assert.equal(m.hint[0], m.hint[1], 'the hint is whole: ' + what);
+      } else {
+        assert.equal(m.hint, null, what);
+      }
+      if (oneLine !== null) assert.equal(m.oneLine, oneLine, what);
+      assert.ok(!m.overlap && !m.overflow && m.zoomAtRight, what);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
+test('date fields take year-month-day as typed and from a Chinese calendar, whatever the browser\'s locale', async () => {
+  const { context, page, errors } = await openCustom(browser(), { contextOptions: { locale: 'en-US' } });
   try {
-    const head = () => page.evaluate(() => {
-      const hint = document.querySelector('.chart-hint');
-      const title = document.getElementById('chartTitle').getBoundingClientRect();
-      const zoom = document.querySelector('.zoom').getBoundingClientRect();
-      return { oneLine: zoom.top < title.bottom, shown: hint.clientWidth, full: hint.scrollWidth, text: hint.textContent };
+    await page.evaluate(() => {
+      window.__told = [];
+      startDate.addEventListener('change', () => __told.push(startDate.value));
     });
-    const sample = await head();
-    assert.ok(sample.oneLine);
-    assert.equal(sample.shown, sample.full, 'the sample leaves room for the whole hint');
-    // A title some 100 px wider (as with wider fonts, or a longer name) costs the hint, not the line.
-    await page.evaluate((csv) => KP.loadText(csv, 'long.csv', 'file', 'none'), barsCsv(plainBars(30), { symbol: 'DEMO-A-LONGER-NAME' }));
-    await page.waitForFunction(() => KP.state.symbol === 'DEMO-A-LONGER-NAME');
-    const long = await head();
-    assert.ok(long.oneLine, JSON.stringify(long));
-    assert.ok(long.shown > 0 && long.shown < long.full, JSON.stringify(long));
-    assert.equal(long.text, '滚轮缩放 · 拖动平移 · 点击结果行定位');
+    const from = () => page.evaluate(() => KP.state.range.fromTs);
+    assert.deepEqual(await page.evaluate(() => [startDate.value, startDate.placeholder, startDate.type]), ['2024-06-03', '年-月-日', 'text']);
+
+    // Typed, then Enter or Tab; a whole YYYY-MM-DD counts at once, and leaving tells it no second time.
+    const typed = [
+      ['2025-01-02', null, '2025-01-02'],
+      ['2025-01-02', 'Tab', '2025-01-02'],
+      ['2025/1/3', 'Enter', '2025-01-03'],
+      ['20250104', 'Tab', '2025-01-04'],
+      ['2025年1月5日', 'Enter', '2025-01-05'],
+      ['2025.1.6', 'Tab', '2025-01-06'],
+    ];
+    for (const [keys, end, want] of typed) {
+      await page.click('#startDate', { clickCount: 3 });
+      await page.keyboard.type(keys);
+      if (end) await page.keyboard.press(end);
+      assert.equal(await page.$eval('#startDate', (el) => el.value), want, keys);
+      assert.equal(await from(), Date.parse(want + 'T00:00:00Z'), keys);
+    }
+    assert.deepEqual(await page.evaluate(() => __told), ['2025-01-02', '2025-01-03', '2025-01-04', '2025-01-05', '2025-01-06']);
+
+    // No calendar date: the last one comes back, and the user is told the form.
+    for (const [keys, end] of [['2025-02-30', 'Enter'], ['2025-13-01', 'Tab'], ['abc', 'Tab'], ['2025-1', 'Enter']]) {
+      await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
+      await page.click('#startDate', { clickCount: 3 });
+      await page.keyboard.type(keys);
+      await page.keyboard.press(end);
+      assert.equal(await page.$eval('#startDate', (el) => el.value), '2025-01-06', keys);
+      assert.equal(await text(page, '#toast'), '日期格式为 年-月-日，如 2024-06-03', keys);
+    }
+    assert.equal(await from(), Date.UTC(2025, 0, 6));
+    assert.equal((await page.evaluate(() => __told)).length, 5);
+
+    // The calendar: the field's month, Monday first, days outside the series' span not offered.
+    const pop = () => page.evaluate(() => {
+      const el = document.querySelector('.datepop');
+      return el && !el.hidden ? {
+        title: el.querySelector('.dp-head b').textContent,
+        weekdays: [...el.querySelectorAll('.dp-wd')].map((w) => w.textContent).join(''),
+        blanks: el.querySelectorAll('.dp-grid > span:not(.dp-wd)').length,
+        days: el.querySelectorAll('.dp-day').length,
+        off: [...el.querySelectorAll('.dp-day:disabled')].map((d) => Number(d.textContent)),
+        on: [...el.querySelectorAll('.dp-day.on')].map((d) => d.dataset.day),
+        expanded: document.querySelector('#startDate + .date-pick').getAttribute('aria-expanded'),
+      } : null;
+    });
+    await page.click('#startDate + .date-pick');
+    assert.deepEqual(await pop(), { title: '2025年1月', weekdays: '一二三四五六日', blanks: 2, days: 31, off: [], on: ['2025-01-06'], expanded: 'true' });
+    for (let i = 0; i < 7; i++) await page.click('.datepop [aria-label="上个月"]');
+    assert.deepEqual(await pop(), { title: '2024年6月', weekdays: '一二三四五六日', blanks: 5, days: 30, off: [1, 2], on: [], expanded: 'true' });
+    await page.click('.datepop [aria-label="下一年"]');
+    for (let i = 0; i < 10; i++) await page.click('.datepop [aria-label="下个月"]');
+    const april = await pop();
+    assert.deepEqual([april.title, april.off], ['2026年4月', Array.from({ length: 27 }, (_, i) => i + 4)]);
+    await page.click('.datepop [data-day="2026-04-02"]');
+    assert.equal(await pop(), null);
+    assert.deepEqual(await page.evaluate(() => [startDate.value, document.activeElement.id, __told.at(-1), __told.length]), ['2026-04-02', 'startDate', '2026-04-02', 6]);
+    assert.equal(await from(), Date.UTC(2026, 3, 2));
+
+    // Escape, a press elsewhere and the button itself close it; nothing is told.
+    await page.click('#startDate + .date-pick');
+    await page.keyboard.press('Escape');
+    assert.equal(await pop(), null);
+    await page.click('#startDate + .date-pick');
+    await page.mouse.click(5, 5);
+    assert.equal(await pop(), null);
+    await page.click('#startDate + .date-pick');
+    await page.click('#startDate + .date-pick');
+    assert.equal(await pop(), null);
+    assert.equal((await page.evaluate(() => __told)).length, 6);
     assert.deepEqual(errors, []);
   } finally {
     await context.close();
