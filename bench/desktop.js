@@ -1,11 +1,15 @@
 'use strict';
 // Desktop edition benchmark under Xvfb. Prints figures; asserts nothing. Run by hand:
 //
-//   node bench/desktop.js [--runs N]     (after tools/deps.sh; builds build/bench itself)
+//   node bench/desktop.js [--runs N] [--only start,memory,draw,export]
+//   (builds build/bench itself; TARSEL_DESKTOP_BEFORE=<another tree's build/bench> measures that
+//   build's start and memory beside this one's, run for run, and prints the ratios)
 //
 // 1. Cold start: process start to the first chart on screen (the probe of the test harness,
-//    which runs the program's own shell, notes the frame after the chart's first drawing).
-// 2. Memory after boot of the program and all its processes (UI, web, network): RSS and PSS.
+//    which runs the program's own shell, notes the frame after the chart's first drawing), and the
+//    CPU time all its processes had spent by then (on a shared machine the steadier figure).
+// 2. Memory after boot of the program and all its processes (UI, web, network): RSS, PSS, and the
+//    private part (USS; PSS shares a library's pages with every other process using it).
 // 3. draw() of the chart in the desktop web view at 160 and 5,000 bars in view, beside the
 //    same page in Debian's Chromium at the same viewport.
 // 4. save_export of a 10 MB file through the real bridge.
@@ -19,9 +23,14 @@ const { spawn, execFileSync } = require('node:child_process');
 
 const ROOT = path.resolve(__dirname, '..');
 const BUILD = path.join(ROOT, 'build', 'bench');
+needModules();
 process.env.TARSEL_BUILD_DIR = BUILD;  // read by the end-to-end helpers when they load
 const e2e = require('../tests/host/e2e/lib.js');
 const RUNS = Number((process.argv.join(' ').match(/--runs[ =](\d+)/) || [])[1] || 5);
+const ONLY = ((process.argv.join(' ').match(/--only[ =](\S+)/) || [])[1] || 'start,memory,draw,export').split(',');
+// The builds measured: this tree's, and another one's for a before/after comparison.
+const BUILDS = [{ label: 'this tree', dir: BUILD }];
+if (process.env.TARSEL_DESKTOP_BEFORE) BUILDS.unshift({ label: 'before', dir: path.resolve(process.env.TARSEL_DESKTOP_BEFORE) });
 const AIMS = { startMs: 1000, pssMB: 200, drawRatio: 2 };
 
 function build() {
@@ -30,6 +39,16 @@ function build() {
     { stdio: ['ignore', 'ignore', 'inherit'] });
   execFileSync('cmake', ['--build', BUILD, '-j', String(os.cpus().length), '--target', 'tarsel-kline', 'tarsel-e2e-harness', 'tarsel-e2e-xtool'],
     { stdio: ['ignore', 'ignore', 'inherit'] });
+}
+
+// A fresh clone has no node_modules yet: the root's dev dependencies (playwright-core, for the
+// Chromium side) are installed as the test run installs them, before anything needs them.
+function needModules() {
+  try {
+    require.resolve('playwright-core', { paths: [ROOT] });
+  } catch {
+    execFileSync('bash', [path.join(ROOT, 'tools', 'deps.sh'), 'npm'], { stdio: 'inherit' });
+  }
 }
 
 const median = (xs) => { const s = xs.slice().sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
@@ -108,42 +127,84 @@ function memoryOf(pid) {
   const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
   const kb = (k) => Number(new RegExp(`^${k}:\\s+(\\d+) kB`, 'm').exec(text)[1]);
   const name = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-  return { pid, name, rss: kb('Rss') / 1024, pss: kb('Pss') / 1024 };
+  return { pid, name, rss: kb('Rss') / 1024, pss: kb('Pss') / 1024, uss: (kb('Private_Clean') + kb('Private_Dirty')) / 1024 };
 }
 
-async function coldStart(x, home) {
-  const total = [], host = [], page = [];
-  for (let i = 0; i < RUNS; i++) {
-    const t0 = Date.now();
-    const h = await e2e.Harness.start(x.display, home);
-    const at = await e2e.waitFor('the first chart', () => h.eval('return window.__tarselProbe.firstChartAt || 0'), { timeout: 20000, interval: 20 });
-    const origin = await h.eval('return performance.timeOrigin');
-    total.push(at - t0);
-    host.push(origin - t0);
-    page.push(at - origin);
-    await h.stop();
+// User and system time the processes have spent, in ms.
+const TICK_MS = 1000 / Number(execFileSync('getconf', ['CLK_TCK']).toString());
+function cpuOf(pids) {
+  let ticks = 0;
+  for (const pid of pids) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      ticks += Number(fields[11]) + Number(fields[12]);
+    } catch { /* gone */ }
   }
-  console.log(`cold start to first chart on screen (${RUNS} runs): median ${median(total)} ms, min ${Math.min(...total)}, max ${Math.max(...total)}` +
-    `   aim ≤ ${AIMS.startMs} ms   median/aim ${f(median(total) / AIMS.startMs, 2)}`);
-  console.log(`    of which process start to page navigation: median ${f(median(host), 0)} ms; navigation to first chart: median ${f(median(page), 0)} ms`);
+  return ticks * TICK_MS;
+}
+
+// One line per build, and the ratio to the first (the build before) when there are two.
+function report(title, rows, unit, aim) {
+  console.log(title);
+  for (const r of rows) {
+    const ratio = rows.length > 1 && r !== rows[0] ? `   ${r.label}/${rows[0].label} ${f(r.value / rows[0].value, 2)}` : '';
+    const aimText = aim ? `   aim ≤ ${aim} ${unit}   median/aim ${f(r.value / aim, 2)}` : '';
+    console.log(`    ${r.label.padEnd(10)} median ${f(r.value, unit === 'MB' ? 1 : 0).padStart(7)} ${unit}${r.extra || ''}${aimText}${ratio}`);
+  }
+}
+
+// The builds take turns, so that a busy spell of the machine falls on both.
+async function coldStart(x, home) {
+  const runs = BUILDS.map(() => ({ total: [], host: [], page: [], cpu: [] }));
+  for (let i = 0; i < RUNS; i++) {
+    for (const [k, b] of BUILDS.entries()) {
+      const t0 = Date.now();
+      const h = await e2e.Harness.start(x.display, home, path.join(b.dir, 'tests', 'host', 'tarsel-e2e-harness'));
+      const at = await e2e.waitFor('the first chart', () => h.eval('return window.__tarselProbe.firstChartAt || 0'), { timeout: 20000, interval: 20 });
+      const cpu = cpuOf(processTree(h.proc.pid));
+      const origin = await h.eval('return performance.timeOrigin');
+      runs[k].total.push(at - t0);
+      runs[k].host.push(origin - t0);
+      runs[k].page.push(at - origin);
+      runs[k].cpu.push(cpu);
+      await h.stop();
+    }
+  }
+  report(`cold start to first chart on screen (${RUNS} runs)`, BUILDS.map((b, k) => ({
+    label: b.label, value: median(runs[k].total),
+    extra: ` (min ${Math.min(...runs[k].total)}, max ${Math.max(...runs[k].total)}; before navigation ${f(median(runs[k].host), 0)}, after ${f(median(runs[k].page), 0)})`,
+  })), 'ms', AIMS.startMs);
+  report('CPU time of all its processes by the first chart', BUILDS.map((b, k) => ({ label: b.label, value: median(runs[k].cpu) })), 'ms');
 }
 
 async function memory(x, home) {
-  const totals = [];
-  let detail;
+  const runs = BUILDS.map(() => ({ totals: [], detail: null }));
   for (let i = 0; i < Math.min(RUNS, 3); i++) {
-    const proc = spawn(path.join(BUILD, 'tarsel-kline'), [], { env: home.env(x.display), stdio: 'ignore' });
-    await e2e.waitFor('the window', () => e2e.findWindows(x.display, 'TarselK线形态识别 · 本地离线 / 在线取数').length > 0, { timeout: 20000 });
-    await e2e.sleep(4000);  // boot, first search and chart, then idle
-    detail = processTree(proc.pid).map(memoryOf);
-    totals.push({ rss: detail.reduce((a, m) => a + m.rss, 0), pss: detail.reduce((a, m) => a + m.pss, 0) });
-    const [xid] = e2e.findWindows(x.display, 'TarselK线形态识别 · 本地离线 / 在线取数');
-    execFileSync(e2e.XTOOL, ['close', xid], { env: { ...process.env, DISPLAY: x.display } });
-    await new Promise((r) => proc.once('exit', r));
+    for (const [k, b] of BUILDS.entries()) {
+      const proc = spawn(path.join(b.dir, 'tarsel-kline'), [], { env: home.env(x.display), stdio: 'ignore' });
+      await e2e.waitFor('the window', () => e2e.findWindows(x.display, 'TarselK线形态识别 · 本地离线 / 在线取数').length > 0, { timeout: 20000 });
+      await e2e.sleep(4000);  // boot, first search and chart, then idle
+      const detail = processTree(proc.pid).map(memoryOf);
+      const sum = (key) => detail.reduce((a, m) => a + m[key], 0);
+      runs[k].totals.push({ rss: sum('rss'), pss: sum('pss'), uss: sum('uss') });
+      runs[k].detail = detail;
+      const [xid] = e2e.findWindows(x.display, 'TarselK线形态识别 · 本地离线 / 在线取数');
+      execFileSync(e2e.XTOOL, ['close', xid], { env: { ...process.env, DISPLAY: x.display } });
+      await new Promise((r) => proc.once('exit', r));
+    }
   }
-  console.log(`memory after boot, all processes (${totals.length} runs): PSS median ${f(median(totals.map((t) => t.pss)))} MB,` +
-    ` RSS median ${f(median(totals.map((t) => t.rss)))} MB   aim PSS ≤ ${AIMS.pssMB} MB   PSS/aim ${f(median(totals.map((t) => t.pss)) / AIMS.pssMB, 2)}`);
-  for (const m of detail) console.log(`    ${m.name.padEnd(22)} RSS ${f(m.rss).padStart(7)} MB   PSS ${f(m.pss).padStart(7)} MB`);
+  const med = (k, key) => median(runs[k].totals.map((t) => t[key]));
+  report(`memory after boot, all processes (${runs[0].totals.length} runs): PSS`, BUILDS.map((b, k) => ({
+    label: b.label, value: med(k, 'pss'), extra: ` (RSS ${f(med(k, 'rss'))} MB)`,
+  })), 'MB', AIMS.pssMB);
+  report('    private (USS)', BUILDS.map((b, k) => ({ label: b.label, value: med(k, 'uss') })), 'MB');
+  for (const [k, b] of BUILDS.entries()) {
+    console.log(`    ${b.label}, last run:`);
+    for (const m of runs[k].detail) {
+      console.log(`      ${m.name.padEnd(22)} RSS ${f(m.rss).padStart(7)} MB   PSS ${f(m.pss).padStart(7)} MB   USS ${f(m.uss).padStart(7)} MB`);
+    }
+  }
 }
 
 async function drawBoth(x, home) {
@@ -214,10 +275,10 @@ async function main() {
   try {
     console.log(`desktop benchmark · WebKitGTK ${execFileSync('pkg-config', ['--modversion', 'webkit2gtk-4.1']).toString().trim()} · ` +
       `${os.cpus().length} cpu · Xvfb ${x.display}\n`);
-    await coldStart(x, home);
-    await memory(x, home);
-    await drawBoth(x, home);
-    await saveExport(x, home);
+    if (ONLY.includes('start')) await coldStart(x, home);
+    if (ONLY.includes('memory')) await memory(x, home);
+    if (ONLY.includes('draw')) await drawBoth(x, home);
+    if (ONLY.includes('export')) await saveExport(x, home);
   } finally {
     await x.stop();
     home.remove();

@@ -1,5 +1,6 @@
 #include "shell/gtk/application.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -34,6 +35,29 @@ GList* icon_list() {
     return icons;
 }
 
+// Without a compositor the X server shows a new window's own background until GTK has drawn into
+// it, and GTK leaves that empty (whatever was on the screen there shows through).
+void on_realize(GtkWidget* widget, gpointer) {
+    const GdkRGBA background{app::kPageBackground.red / 255.0, app::kPageBackground.green / 255.0,
+                             app::kPageBackground.blue / 255.0, 1.0};
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(gtk_widget_get_window(widget), &background);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+// The window's own face is the theme's (a light grey); it shows until the view has drawn, so it
+// takes the page's background instead.
+void paint_page_background(GtkWindow* window) {
+    g_signal_connect(window, "realize", G_CALLBACK(on_realize), nullptr);
+    char rule[64];
+    std::snprintf(rule, sizeof rule, "window { background-color: #%02x%02x%02x; }", app::kPageBackground.red,
+                  app::kPageBackground.green, app::kPageBackground.blue);
+    GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+    if (!gtk_css_provider_load_from_data(css.get(), rule, -1, nullptr)) return;
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(css.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 GtkWindow* create_main_window() {
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_widget_set_name(GTK_WIDGET(window), std::string(app::kWindowLabel).c_str());
@@ -46,12 +70,16 @@ GtkWindow* create_main_window() {
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     gtk_window_set_resizable(window, TRUE);
+    paint_page_background(window);
+    return window;
+}
+
+void set_icons(GtkWindow* window) {
     if (GList* icons = icon_list()) {
         gtk_window_set_default_icon_list(icons);
         gtk_window_set_icon_list(window, icons);
         g_list_free_full(icons, g_object_unref);
     }
-    return window;
 }
 
 }  // namespace
@@ -81,7 +109,9 @@ std::expected<int, app::Error> run_gtk_application(const ShellOptions& options, 
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
     if (on_created) on_created(window, view);
+    // The view's processes start with the load; the icons are decoded meanwhile.
     webkit_web_view_load_uri(view, std::string(app::kStartUrl).c_str());
+    set_icons(window);
     gtk_widget_show_all(GTK_WIDGET(window));
     gtk_widget_grab_focus(GTK_WIDGET(view));
     gtk_main();

@@ -111,10 +111,47 @@ void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data
     g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), data);
 }
 
+// The page is one document from memory that stores nothing and plays nothing: the view neither
+// starts nor keeps what only other pages use (media and its GStreamer pipeline, WebGL, WebRTC,
+// storage, the back-forward cache).
+void leave_out_unused_features(WebKitSettings* settings) {
+    webkit_settings_set_enable_media(settings, FALSE);
+    webkit_settings_set_enable_mediasource(settings, FALSE);
+    webkit_settings_set_enable_media_stream(settings, FALSE);
+    webkit_settings_set_enable_media_capabilities(settings, FALSE);
+    webkit_settings_set_enable_encrypted_media(settings, FALSE);
+    webkit_settings_set_enable_webaudio(settings, FALSE);
+    webkit_settings_set_enable_webgl(settings, FALSE);
+    webkit_settings_set_enable_webrtc(settings, FALSE);
+    webkit_settings_set_enable_html5_local_storage(settings, FALSE);
+    webkit_settings_set_enable_html5_database(settings, FALSE);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+}
+
+// The page names the Windows and macOS faces first (Segoe UI, Microsoft YaHei, PingFang SC). None of
+// them is a face of this system, yet WebKit asks fontconfig for each one at every size the page
+// uses before it settles on the default sans-serif face: about 0.3 s of the start on a quiet
+// machine. Giving the view that face at once draws the same page (the screenshots match) without
+// the search.
+constexpr char kSystemFace[] = "body { font-family: sans-serif !important; }";
+
+void use_system_face(WebKitUserContentManager* content) {
+    WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(kSystemFace, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                              WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(content, sheet);
+    webkit_user_style_sheet_unref(sheet);
+}
+
 }  // namespace
 
 WebKitWebView* create_web_view(Bridge& bridge, const app::Services& services, GtkWindow* window) {
-    WebKitWebContext* context = webkit_web_context_new();
+    // Nothing of the page's is kept between runs (no cookies, caches or storage on disk), and one
+    // document needs no memory cache.
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    const std::string language(app::kPageLanguage);
+    const gchar* languages[] = {language.c_str(), nullptr};
+    webkit_web_context_set_preferred_languages(context, languages);
     webkit_web_context_register_uri_scheme(context, std::string(app::kAppScheme).c_str(), serve_app_origin, nullptr,
                                            nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -122,6 +159,7 @@ WebKitWebView* create_web_view(Bridge& bridge, const app::Services& services, Gt
     g_signal_connect(context, "download-started", G_CALLBACK(download_started), const_cast<app::Services*>(&services));
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    use_system_face(content);
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     g_object_unref(content);
@@ -131,6 +169,11 @@ WebKitWebView* create_web_view(Bridge& bridge, const app::Services& services, Gt
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    leave_out_unused_features(settings);
+    // Until the page's first frame the view shows its own background: white unless told otherwise.
+    const GdkRGBA background{app::kPageBackground.red / 255.0, app::kPageBackground.green / 255.0,
+                             app::kPageBackground.blue / 255.0, 1.0};
+    webkit_web_view_set_background_color(view, &background);
 
     ViewContext* view_context = std::make_unique<ViewContext>(&services, window).release();  // owned by the view
     g_object_set_data_full(G_OBJECT(view), "tarsel-view-context", view_context,

@@ -21,6 +21,7 @@
 #include "platform/windows/wide.hpp"
 #include "shell/assets.hpp"
 #include "shell/shell.hpp"
+#include "shell/webview2/background.hpp"
 #include "shell/webview2/bridge.hpp"
 #include "shell/webview2/com.hpp"
 #include "shell/webview2/runtime.hpp"
@@ -32,8 +33,6 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"TarselKlineMainWindow";
 // The exit status after the user was told that the runtime is missing.
 constexpr int kMissingRuntimeExitCode = 3;
-// The page's background (--bg), so that no light frame shows before the page paints.
-constexpr COLORREF kBackground = RGB(0x0e, 0x13, 0x17);
 // The resource id of the program icon (resources.rc).
 constexpr int kIconId = 1;
 
@@ -117,7 +116,7 @@ HWND create_main_window(HINSTANCE instance, Shell& shell) {
         static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(kIconId), IMAGE_ICON,
                                         ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), 0));
     type.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-    type.hbrBackground = ::CreateSolidBrush(kBackground);
+    type.hbrBackground = page_background_brush();
     type.lpszClassName = kWindowClass;
     if (!::RegisterClassExW(&type)) return nullptr;
 
@@ -183,9 +182,7 @@ HRESULT on_controller(Shell& shell, HRESULT result, ICoreWebView2Controller* con
     if (FAILED(result) || !controller) return give_up(shell, result);
     shell.controller = controller;
     shell.controller->get_CoreWebView2(&shell.view);
-    if (auto controller2 = query<ICoreWebView2Controller2>(controller, IID_ICoreWebView2Controller2))
-        controller2->put_DefaultBackgroundColor(
-            COREWEBVIEW2_COLOR{255, GetRValue(kBackground), GetGValue(kBackground), GetBValue(kBackground)});
+    paint_page_background(controller);
     configure(shell.view.Get());
     serve_app_origin(shell.view.Get(), shell.environment.Get(), shell.services);
 
@@ -273,6 +270,7 @@ std::expected<int, app::Error> run_application(const ShellOptions& options) {
     ::ShowWindow(shell.window, SW_SHOWNORMAL);
     ::UpdateWindow(shell.window);
 
+    announce_page_background();
     using EnvironmentDone =
         Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                 IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>;

@@ -104,9 +104,10 @@ function withExtra(env, extra) {
 }
 
 class Harness {
-  static async start(display, home) {
+  // `harness` names another build's harness (the desktop benchmark compares two builds).
+  static async start(display, home, harness = HARNESS) {
     const h = new Harness();
-    h.proc = spawn(HARNESS, [], { env: home.env(display), stdio: ['pipe', 'pipe', 'pipe'] });
+    h.proc = spawn(harness, [], { env: home.env(display), stdio: ['pipe', 'pipe', 'pipe'] });
     h.stderr = '';
     h.console = [];
     h.proc.stderr.on('data', (d) => { h.stderr += d; });

@@ -1,11 +1,14 @@
 // The WebView2 shell's event handlers against fakes of the SDK's event arguments (written from
 // WebView2.h): the page served on the program's origin with its headers, other addresses answered
 // 404, navigation cancelled off the origin, new windows never opened and user links sent to the
-// default browser.
+// default browser; and the page's background on the window and the view before the page paints.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "shell/webview2/background.hpp"
 #include "shell/webview2/serving.hpp"
 #include "test_support.hpp"
 
@@ -193,6 +196,119 @@ TEST(WebView2Events, NavigationStaysAndUserLinksGoToTheBrowser) {
     // navigation of the view itself never does.
     EXPECT_EQ(opener->opened,
               (std::vector<std::string>{"https://example.com/b", "https://example.com/c", "https://example.com/d"}));
+}
+
+// The view's controller as the runtime hands it over; `current` says whether it has the second
+// interface (DefaultBackgroundColor), which runtimes older than the SDK's first release lack.
+class FakeController final : public Fake<ICoreWebView2Controller2> {
+public:
+    explicit FakeController(bool current) : current_(current) {}
+    bool painted = false;
+    COREWEBVIEW2_COLOR colour{};
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        bool known = IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ICoreWebView2Controller) ||
+                     (current_ && IsEqualIID(iid, IID_ICoreWebView2Controller2));
+        *out = known ? static_cast<ICoreWebView2Controller2*>(this) : nullptr;
+        return known ? S_OK : E_NOINTERFACE;
+    }
+    HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* out) override {
+        return *out = colour, S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR value) override {
+        painted = true;
+        colour = value;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_Bounds(RECT*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_Bounds(RECT) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_ZoomFactor(double*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_ZoomFactor(double) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler*,
+                                                    EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT, double) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(ICoreWebView2MoveFocusRequestedEventHandler*,
+                                                     EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_MoveFocusRequested(EventRegistrationToken) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_GotFocus(ICoreWebView2FocusChangedEventHandler*, EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_GotFocus(EventRegistrationToken) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_LostFocus(ICoreWebView2FocusChangedEventHandler*, EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_LostFocus(EventRegistrationToken) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler*,
+                                                        EventRegistrationToken*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Close() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override { return *out = nullptr, E_NOTIMPL; }
+
+private:
+    bool current_;
+};
+
+// The page's own --bg, from its style sheet.
+COLORREF page_css_background() {
+    std::string page = test::read_bytes(TARSEL_PAGE_PATH);
+    auto at = page.find("--bg: #");
+    if (at == std::string::npos) return CLR_INVALID;
+    unsigned long rgb = std::stoul(page.substr(at + 7, 6), nullptr, 16);
+    return RGB((rgb >> 16) & 0xff, (rgb >> 8) & 0xff, rgb & 0xff);
+}
+
+std::wstring variable(const wchar_t* name) {
+    wchar_t value[64];
+    DWORD n = ::GetEnvironmentVariableW(name, value, 64);
+    return n > 0 && n < 64 ? std::wstring(value, n) : std::wstring();
+}
+
+TEST(WebView2Background, WindowAndViewShowThePageBackgroundBeforeThePage) {
+    const COLORREF page = page_css_background();
+    ASSERT_NE(page, CLR_INVALID);
+    EXPECT_EQ(shell::page_background(), page);
+
+    HBRUSH brush = shell::page_background_brush();
+    LOGBRUSH face{};
+    ASSERT_EQ(::GetObjectW(brush, sizeof face, &face), static_cast<int>(sizeof face));
+    EXPECT_EQ(face.lbStyle, static_cast<UINT>(BS_SOLID));
+    EXPECT_EQ(face.lbColor, page);
+    ::DeleteObject(brush);
+
+    // Announced to the runtime before the view exists, as ARGB hex; a value of the user's is kept.
+    constexpr wchar_t kVariable[] = L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR";
+    wchar_t want[16];
+    std::swprintf(want, 16, L"FF%02X%02X%02X", GetRValue(page), GetGValue(page), GetBValue(page));
+    ::SetEnvironmentVariableW(kVariable, nullptr);
+    shell::announce_page_background();
+    EXPECT_EQ(variable(kVariable), want);
+    ::SetEnvironmentVariableW(kVariable, L"FF000000");
+    shell::announce_page_background();
+    EXPECT_EQ(variable(kVariable), L"FF000000");
+    ::SetEnvironmentVariableW(kVariable, nullptr);
+
+    // Set on the controller once the view exists; an older runtime without the interface is left as
+    // the variable made it.
+    FakeController current(true);
+    EXPECT_EQ(shell::paint_page_background(&current), S_OK);
+    ASSERT_TRUE(current.painted);
+    EXPECT_EQ(current.colour.A, 255);
+    EXPECT_EQ(RGB(current.colour.R, current.colour.G, current.colour.B), page);
+    FakeController older(false);
+    EXPECT_EQ(shell::paint_page_background(&older), E_NOINTERFACE);
+    EXPECT_FALSE(older.painted);
 }
 
 }  // namespace
