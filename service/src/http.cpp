@@ -395,7 +395,13 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     }
   }
   void drain() {
-    if (drained_ > 1024 * 1024) return;
+    // Enough dropped: stop reading but keep the connection until the deadline, so that a client
+    // still sending reads the reply before the close (which, with unread data, resets).
+    if (drained_ > 1024 * 1024) {
+      linger_timer_.emplace(stream_.get_executor(), std::chrono::seconds(2));
+      linger_timer_->async_wait([self = this->shared_from_this()](error_code) {});
+      return;
+    }
     stream_.async_read_some(asio::buffer(scratch_), [self = this->shared_from_this()](error_code ec, size_t n) {
       if (ec) return;
       self->drained_ += n;
@@ -413,6 +419,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   std::string head_;
   std::array<char, 4096> scratch_{};
   size_t drained_ = 0;
+  std::optional<asio::steady_timer> linger_timer_;
 };
 
 }  // namespace

@@ -438,7 +438,7 @@ describe('server core limits (sqlite)', () => {
           if (first && !trickle) {
             const r = await readReply(c);
             assert.equal(r?.code, 0, `${name}: reply`);
-            from = Date.now();
+            from = c.dataAt();
           }
           for (let i = 0; i < trickle.length && c.closedAt() === null; i++) {
             c.sock.write(trickle[i]);

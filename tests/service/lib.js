@@ -194,8 +194,9 @@ function tryGet(base, p, token, agent) {
 }
 
 // A bare TCP connection to the server at `base`, for the limits of the server core, where an
-// HTTP client would hide the bytes and the timing. `text()` is what arrived so far; `closed`
-// resolves with all of it once the server ends the connection (a reset counts as an end).
+// HTTP client would hide the bytes and the timing. `text()` is what arrived so far, `dataAt()`
+// when the last of it came; `closed` resolves with all of it once the server ends the connection
+// (a reset counts as an end).
 function rawConnect(base, { localAddress } = {}) {
   const u = new URL(base);
   return new Promise((resolve, reject) => {
@@ -203,11 +204,12 @@ function rawConnect(base, { localAddress } = {}) {
     const chunks = [];
     const text = () => Buffer.concat(chunks).toString('latin1');
     let closedAt = null;
+    let dataAt = null;
     const closed = new Promise((res) => sock.once('close', () => { closedAt = Date.now(); res(text()); }));
-    sock.on('data', (d) => chunks.push(d));
+    sock.on('data', (d) => { chunks.push(d); dataAt = Date.now(); });
     sock.on('error', () => {});
     sock.once('error', reject);
-    sock.once('connect', () => resolve({ sock, closed, text, closedAt: () => closedAt }));
+    sock.once('connect', () => resolve({ sock, closed, text, closedAt: () => closedAt, dataAt: () => dataAt }));
   });
 }
 
