@@ -193,10 +193,7 @@ int cmd_serve(const Args& a) {
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
 
   // SIGINT/SIGTERM are for the server's waiting thread: block them before the store starts any thread.
-  sigset_t stop_set;
-  sigemptyset(&stop_set);
-  sigaddset(&stop_set, SIGINT);
-  sigaddset(&stop_set, SIGTERM);
+  const sigset_t stop_set = stop_signals();
   pthread_sigmask(SIG_BLOCK, &stop_set, nullptr);
 
   const int pool = static_cast<int>(a.num("pool", 16));

@@ -10,7 +10,6 @@
 #include "codes.hpp"
 
 namespace tarsel {
-namespace {
 
 sigset_t stop_signals() {
   sigset_t set;
@@ -19,6 +18,8 @@ sigset_t stop_signals() {
   sigaddset(&set, SIGTERM);
   return set;
 }
+
+namespace {
 
 std::unique_ptr<http::Server> build_server(const http::ServerOptions& opt, const Routes& routes) {
   return std::make_unique<http::Server>(

@@ -1,5 +1,7 @@
 // `tarsel-service serve`: the HTTP server over the store, until SIGINT or SIGTERM.
 #pragma once
+#include <signal.h>
+
 #include <functional>
 #include <string>
 
@@ -11,6 +13,9 @@ namespace tarsel {
 struct ServeOptions {
   http::ServerOptions server;
 };
+
+// SIGINT and SIGTERM: blocked before the store starts any thread, then taken by serve()'s waiter.
+sigset_t stop_signals();
 
 // Blocks SIGINT and SIGTERM in the calling thread (and so in every thread made after), serves,
 // and returns 0 after a signal. `on_listen` gets the bound address before the first request.
