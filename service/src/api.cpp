@@ -28,10 +28,7 @@ bool text_member(const json& body, const char* key, size_t max, std::string& out
   auto it = body.find(key);
   if (it == body.end() || !it->is_string()) return false;
   out = it->get<std::string>();
-  if (out.empty() || out.size() > max) return false;
-  for (unsigned char ch : out)
-    if (ch < 0x20 || ch == 0x7f) return false;
-  return true;
+  return !out.empty() && out.size() <= max && plain_text(out);
 }
 
 // Optional text member: absent or null gives `fallback`; any other type or size fails.
@@ -40,9 +37,7 @@ bool optional_text(const json& body, const char* key, size_t max, const std::str
   if (it == body.end() || it->is_null()) { out = fallback; return true; }
   if (!it->is_string()) return false;
   out = it->get<std::string>();
-  if (out.size() > max) return false;
-  for (unsigned char ch : out)
-    if (ch < 0x20 || ch == 0x7f) return false;
+  if (out.size() > max || !plain_text(out)) return false;
   if (trim(out).empty()) out = fallback;
   return true;
 }
@@ -115,21 +110,24 @@ class Api {
   void bars(const http::Request& req, http::Response& res, bool probe) {
     Caller who;
     if (int c = authenticate(req, who)) return send_code(res, c);
-    if (!store_.rate_hit("bars:" + who.account, s_.rate_limit, s_.rate_window_s)) {
-      res.set_header("Retry-After", std::to_string(s_.rate_window_s));
-      return send_code(res, 42901);
-    }
+    // Every signed-in request counts against the account's limit, a malformed one included;
+    // a well-formed one is counted inside the store's own transaction.
+    int bad = 0;
     auto code = valid_ts_code(req.get_param_value("ts_code"));
-    if (!code) return send_code(res, 40005);
     auto start = parse_ymd(req.get_param_value("start_date"));
     auto end = parse_ymd(req.get_param_value("end_date"));
-    if (!start || !end || *start > *end) return send_code(res, 40004);
-    if (ymd_to_days(*end) - ymd_to_days(*start) > 3653) return send_code(res, 40007);
-    if (probe) return send_envelope(res, store_.probe(who, *code, *start, *end));
     const std::string adjust = req.get_param_value("adjust");
-    if (adjust != "qfq" && adjust != "hfq" && adjust != "none") return send_code(res, 40003);
-    if (req.has_param("format") && req.get_param_value("format") != "array") return send_code(res, 40008);
-    send_envelope(res, store_.fetch(who, *code, *start, *end, adjust));
+    if (!code) bad = 40005;
+    else if (!start || !end || *start > *end) bad = 40004;
+    else if (ymd_to_days(*end) - ymd_to_days(*start) > 3653) bad = 40007;
+    else if (!probe && adjust != "qfq" && adjust != "hfq" && adjust != "none") bad = 40003;
+    else if (!probe && req.has_param("format") && req.get_param_value("format") != "array") bad = 40008;
+    Outcome o;
+    if (bad) o = Outcome::fail(store_.rate_hit("bars:" + who.account, s_.rate_limit, s_.rate_window_s) ? bad : 42901);
+    else if (probe) o = store_.probe(who, *code, *start, *end, true);
+    else o = store_.fetch(who, *code, *start, *end, adjust, true);
+    if (o.code == 42901) res.set_header("Retry-After", std::to_string(s_.rate_window_s));
+    send_envelope(res, o);
   }
 
   Store& store_;

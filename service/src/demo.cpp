@@ -174,7 +174,9 @@ ImportCounts import_csv(Store& store, const std::string& bars, const std::string
       size_t ic = f.need("ts_code"), in = f.need("name");
       while (f.next(cells)) {
         const std::string code = f.code(cells, ic);
-        store.put_stock(c, code, f.cell(cells, in));
+        const std::string& name = f.cell(cells, in);
+        if (!plain_text(name)) f.bad("name 应为 UTF-8 文本，且不含控制字符");
+        store.put_stock(c, code, name);
         touched.insert(code);
         ++n.names;
       }

@@ -93,6 +93,5 @@ class Server {
 std::string percent_decode(std::string_view s, bool plus_is_space);
 // Adds the pairs of an application/x-www-form-urlencoded text (or a query) to `out`.
 void parse_form(std::string_view text, std::multimap<std::string, std::string>& out);
-bool valid_utf8(std::string_view s);
 
 }  // namespace tarsel::http

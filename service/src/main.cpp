@@ -297,7 +297,10 @@ int cmd_user(const Args& a) {
     const std::string pw = read_password(a);
     if (pw.size() < 8) throw Usage("密码至少 8 个字符");
     if (account.empty() || account.size() > 64) throw Usage("账号长度应为 1–64");
-    auto no = store.user_add(account, pw, a.get("nickname", account), a.num("monthly", 100), a.num("daily-limit", 50),
+    if (!plain_text(account)) throw Usage("账号应为 UTF-8 文本，且不含控制字符");
+    const std::string nickname = a.get("nickname", account);
+    if (!plain_text(nickname)) throw Usage("昵称应为 UTF-8 文本，且不含控制字符");
+    auto no = store.user_add(account, pw, nickname, a.num("monthly", 100), a.num("daily-limit", 50),
                              a.num("max-devices", 3));
     std::cout << "已添加账号 " << account << "（用户号 " << no << "）\n";
     return 0;

@@ -184,8 +184,9 @@ class Page {
     const std::string user_code = req.get_param_value("user_code");
     if (account.empty() || password.empty() || account.size() > 64 || password.size() > 256)
       return login_form(res, *w, user_code, "请输入账号和密码。", 400);
-    // No account is named by text that is not UTF-8: a refused sign-in, counted against the address.
-    if (!http::valid_utf8(account)) {
+    // No account is named by text that is not UTF-8 or holds control characters (PostgreSQL
+    // cuts a text at NUL): a refused sign-in, counted against the address.
+    if (!plain_text(account)) {
       const std::vector<std::pair<std::string, int64_t>> addr_key = {
           {"login-fail:addr:" + client_addr(req, s_), s_.login_limit_addr}};
       if (locked(addr_key)) return login_form(res, *w, user_code, lock_text(), 429);

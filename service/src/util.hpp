@@ -34,6 +34,11 @@ int64_t days_to_ymd(int64_t days);
 // 0 = Monday ... 6 = Sunday.
 int weekday_of_days(int64_t days);
 
+// Well-formed UTF-8: no overlong forms, surrogates or values past U+10FFFF.
+bool valid_utf8(std::string_view s);
+// Valid UTF-8 without control characters: what a name or a single-line field may hold.
+bool plain_text(std::string_view s);
+
 std::string html_escape(std::string_view s);
 std::string trim(std::string_view s);
 std::vector<std::string> split_csv_line(std::string_view line);

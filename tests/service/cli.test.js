@@ -91,6 +91,11 @@ describe('administration commands (sqlite)', () => {
         assert.equal(r.status, 1);
         assert.match(r.stderr, why);
       }
+      // A names file in GBK is refused at its line, not stored as bytes a reply cannot carry.
+      const gbk = Buffer.concat([Buffer.from('ts_code,name\n688001.SH,'), Buffer.from([0xb5, 0xbc, 0xc8, 0xeb]), Buffer.from('\n')]);
+      const r = run(db, ['import', '--names', file('gbk.csv', gbk)]);
+      assert.deepEqual([r.status, /第 2 行/.test(r.stderr)], [1, true], r.stderr);
+      assert.equal((await L.get(svc.url, q + 'none', s.access)).data.name, '导入样本,甲');
     } finally {
       await svc.stop();
     }
@@ -102,6 +107,9 @@ describe('administration commands (sqlite)', () => {
     assert.match(L.cli(db, ['user', 'add', 'zoe', '--password-stdin', '--nickname', '佐伊', '--monthly', '7'], 'long-enough-pw\n'), /用户号 U10001/);
     assert.equal(run(db, ['user', 'add', 'zoe', '--password-stdin'], 'long-enough-pw\n').status, 1);
     assert.equal(run(db, ['user', 'add', 'yan', '--password-stdin'], 'short\n').status, 2);
+    // Names are single-line UTF-8 text.
+    assert.equal(run(db, ['user', 'add', 'ya\nn', '--password-stdin'], 'long-enough-pw\n').status, 2);
+    assert.equal(run(db, ['user', 'add', 'yan', '--password-stdin', '--nickname', 'a\x07'], 'long-enough-pw\n').status, 2);
     L.cli(db, ['user', 'grant', 'zoe', '--grant', '5', '--points', '3', '--daily-limit', '9', '--max-devices', '2']);
     L.cli(db, ['user', 'grant', 'zoe', '--points', '-10']);
     const [u] = JSON.parse(L.cli(db, ['user', 'list']));

@@ -539,17 +539,20 @@ for (const kind of L.backends()) {
         assert.equal((await L.beginDevice(base, 'after-bad-input')).code, 0);
       });
 
-      test('an account name that is not UTF-8 is a refused sign-in on the verification page', async () => {
-        const page = await fetch(base + '/device');
-        const cookie = page.headers.get('set-cookie').split(';')[0];
-        const csrf = /name="csrf" value="([^"]+)"/.exec(await page.text())[1];
-        const res = await fetch(base + '/device/login', {
-          method: 'POST', redirect: 'manual',
-          headers: { Cookie: cookie, 'Content-Type': 'application/x-www-form-urlencoded' },
-          body: `csrf=${encodeURIComponent(csrf)}&account=%FF%FEdemo&password=whatever-pass&user_code=`,
-        });
-        assert.equal(res.status, 401);
-        assert.match(await res.text(), /账号或密码错误/);
+      test('an account name that is not UTF-8 or holds a control character is a refused sign-in on the verification page', async () => {
+        // The demo password is right: only the name's bytes can refuse these (PostgreSQL cuts a text at NUL).
+        for (const account of ['%FF%FEdemo', 'demo%00x', 'demo%00', 'de%07mo']) {
+          const page = await fetch(base + '/device');
+          const cookie = page.headers.get('set-cookie').split(';')[0];
+          const csrf = /name="csrf" value="([^"]+)"/.exec(await page.text())[1];
+          const res = await fetch(base + '/device/login', {
+            method: 'POST', redirect: 'manual',
+            headers: { Cookie: cookie, 'Content-Type': 'application/x-www-form-urlencoded' },
+            body: `csrf=${encodeURIComponent(csrf)}&account=${account}&password=${L.DEMO_PASSWORD}&user_code=`,
+          });
+          assert.equal(res.status, 401, account);
+          assert.match(await res.text(), /账号或密码错误/);
+        }
       });
 
       test('request logs hold no tokens, passwords or codes', async () => {
