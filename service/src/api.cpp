@@ -88,13 +88,18 @@ class Api {
     send_envelope(res, store_.refresh(token, device_id));
   }
 
-  // 0 with the caller, or the code to answer.
-  int authenticate(const http::Request& req, Caller& who) {
+  // 0 with the bearer token, or the code to answer.
+  static int bearer(const http::Request& req, std::string& token) {
     if (!req.has_header("Authorization")) return 40101;
     const std::string h = req.get_header_value("Authorization");
     if (h.size() < 8 || strncasecmp(h.c_str(), "Bearer ", 7) != 0) return 40102;
-    const std::string token = trim(h.substr(7));
-    if (token.empty() || token.size() > 256) return 40102;
+    token = trim(h.substr(7));
+    return token.empty() || token.size() > 256 ? 40102 : 0;
+  }
+  // 0 with the caller, or the code to answer.
+  int authenticate(const http::Request& req, Caller& who) {
+    std::string token;
+    if (int c = bearer(req, token)) return c;
     return store_.authenticate(token, who);
   }
 
@@ -108,10 +113,8 @@ class Api {
   }
 
   void bars(const http::Request& req, http::Response& res, bool probe) {
-    Caller who;
-    if (int c = authenticate(req, who)) return send_code(res, c);
-    // Every signed-in request counts against the account's limit, a malformed one included;
-    // a well-formed one is counted inside the store's own transaction.
+    std::string token;
+    if (int c = bearer(req, token)) return send_code(res, c);
     int bad = 0;
     auto code = valid_ts_code(req.get_param_value("ts_code"));
     auto start = parse_ymd(req.get_param_value("start_date"));
@@ -122,10 +125,16 @@ class Api {
     else if (ymd_to_days(*end) - ymd_to_days(*start) > 3653) bad = 40007;
     else if (!probe && adjust != "qfq" && adjust != "hfq" && adjust != "none") bad = 40003;
     else if (!probe && req.has_param("format") && req.get_param_value("format") != "array") bad = 40008;
+    // Every signed-in request counts against the account's limit, a malformed one included; a
+    // well-formed one is checked and counted inside the store's own transaction.
     Outcome o;
-    if (bad) o = Outcome::fail(store_.rate_hit("bars:" + who.account, s_.rate_limit, s_.rate_window_s) ? bad : 42901);
-    else if (probe) o = store_.probe(who, *code, *start, *end, true);
-    else o = store_.fetch(who, *code, *start, *end, adjust, true);
+    if (bad) {
+      Caller who;
+      if (int c = store_.authenticate(token, who)) return send_code(res, c);
+      o = Outcome::fail(store_.rate_hit("bars:" + who.account, s_.rate_limit, s_.rate_window_s) ? bad : 42901);
+    } else {
+      o = probe ? store_.probe(token, *code, *start, *end) : store_.fetch(token, *code, *start, *end, adjust);
+    }
     if (o.code == 42901) res.set_header("Retry-After", std::to_string(s_.rate_window_s));
     send_envelope(res, o);
   }

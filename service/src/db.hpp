@@ -144,6 +144,8 @@ class Db {
 // commits, never corrupting the store (SQLite WAL with synchronous=NORMAL, PostgreSQL
 // synchronous_commit=off).
 std::unique_ptr<Db> open_db(const std::string& url, int pool_size, bool durable = false);
+// True when `url` names a PostgreSQL store.
+bool is_pg_url(const std::string& url);
 std::unique_ptr<Db> open_sqlite(const std::string& path, int pool_size, bool durable);
 std::unique_ptr<Db> open_pg(const std::string& conninfo, int pool_size, bool durable);
 

@@ -217,8 +217,15 @@ class SqliteDb : public Db {
       shared_.cv.wait_for(lk, tick, [&] { return shared_.stop || shared_.wal_long; });
       if (shared_.stop) break;
       lk.unlock();
-      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-      int rc;
+      int log = 0, done = 0;
+      int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &done);
+      // All copied: the next writer starts the WAL over by itself, nobody need be held back
+      // (unless overlapping readers kept it from doing so and the WAL grew long).
+      if (rc == SQLITE_OK && done >= log && log < kWalPages) {
+        lk.lock();
+        shared_.wal_long = false;
+        continue;
+      }
       {
         std::lock_guard<std::mutex> w(shared_.write);
         give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
@@ -244,9 +251,12 @@ std::unique_ptr<Db> open_sqlite(const std::string& path, int pool_size, bool dur
   return std::make_unique<SqliteDb>(path, pool_size, durable);
 }
 
+bool is_pg_url(const std::string& url) {
+  return url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0 || url.find("dbname=") != std::string::npos;
+}
+
 std::unique_ptr<Db> open_db(const std::string& url, int pool_size, bool durable) {
-  if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0 || url.find("dbname=") != std::string::npos)
-    return open_pg(url, pool_size, durable);
+  if (is_pg_url(url)) return open_pg(url, pool_size, durable);
   std::string path = url.rfind("sqlite:", 0) == 0 ? url.substr(7) : url;
   return open_sqlite(path, pool_size, durable);
 }

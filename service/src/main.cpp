@@ -8,6 +8,7 @@
 #include <iostream>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "codes.hpp"
 #include "serve.hpp"
@@ -140,7 +141,8 @@ int cmd_serve(const Args& a) {
                  "  --public-url URL       授权页面对外地址，默认为监听地址\n"
                  "  --tls-cert FILE --tls-key FILE   以 HTTPS 监听\n"
                  "  --threads N            网络事件线程数，默认为处理器核数\n"
-                 "  --pool N               数据库连接数（也是处理请求的线程数），默认 16\n"
+                 "  --pool N               数据库连接数，默认 SQLite 1、PostgreSQL 16\n"
+                 "  --workers N            处理请求的线程数，默认取连接数与处理器核数中较大者\n"
                  "  --durable              每次提交都落盘后再答复\n"
                  "  --no-access-log        不写请求日志（日志只含方法、路径、状态和地址）\n"
                  "  --max-body BYTES       请求体上限（含分块传输），默认 16384\n"
@@ -159,7 +161,7 @@ int cmd_serve(const Args& a) {
   check_known(a, {"listen", "public-url", "tls-cert", "tls-key", "threads", "no-access-log", "max-body", "device-ttl",
                   "poll-interval", "access-ttl", "refresh-ttl", "refresh-grace", "rate-limit", "rate-window",
                   "login-limit", "login-limit-addr", "code-limit", "lock-window", "client-id", "device-code-limit",
-                  "trusted-proxy", "idle-timeout", "request-timeout", "max-conn-per-addr", "max-connections"});
+                  "trusted-proxy", "workers", "idle-timeout", "request-timeout", "max-conn-per-addr", "max-connections"});
   http::ServerOptions o;
   const std::string listen = a.get("listen", "127.0.0.1:8710");
   const auto colon = listen.rfind(':');
@@ -196,8 +198,14 @@ int cmd_serve(const Args& a) {
   const sigset_t stop_set = stop_signals();
   pthread_sigmask(SIG_BLOCK, &stop_set, nullptr);
 
-  const int pool = static_cast<int>(a.num("pool", 16));
-  o.work_threads = std::max(1, pool);
+  // SQLite takes one writer at a time, and a connection drops its page cache whenever another
+  // connection has committed: with a write on every bar request, one connection serves best.
+  // PostgreSQL works on as many connections as there are requests in flight.
+  const bool sqlite = !is_pg_url(a.get("db", kDefaultDb));
+  const int pool = std::max(1, static_cast<int>(a.num("pool", sqlite ? 1 : 16)));
+  // Threads beyond the connections still hash passwords and build replies while one waits.
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  o.work_threads = static_cast<int>(positive("workers", std::max(pool, cores)));
   auto db = open(a, pool);
   Settings s = settings_from(a);
   o.trusted_proxies = s.trusted_proxies;

@@ -83,12 +83,12 @@ class Store {
   // 0 and the caller, or 40102 (unknown or revoked) / 40103 (expired).
   int authenticate(const std::string& access_token, Caller& out);
 
-  // Bars. With `count_rate` the request counts against the account's bar-request limit
-  // (`rate_limit` per `rate_window_s`) in its own transaction and is answered 42901 beyond it,
-  // instead of a separate `rate_hit` before it.
-  Outcome probe(const Caller& who, const std::string& ts_code, int64_t start, int64_t end, bool count_rate = false);
-  Outcome fetch(const Caller& who, const std::string& ts_code, int64_t start, int64_t end, const std::string& adjust,
-                bool count_rate = false);
+  // Bars, for the holder of an access token. The token's check (40102/40103), the request's
+  // count against the account's limit (`rate_limit` per `rate_window_s`, 42901 beyond it) and
+  // the answer are one transaction on SQLite: one lock cycle instead of three.
+  Outcome probe(const std::string& access_token, const std::string& ts_code, int64_t start, int64_t end);
+  Outcome fetch(const std::string& access_token, const std::string& ts_code, int64_t start, int64_t end,
+                const std::string& adjust);
 
   // Fixed-window counter; true while `key` stays within `limit` in the current window.
   bool rate_hit(const std::string& key, int64_t limit, int64_t window_s);
@@ -139,6 +139,7 @@ class Store {
   json issue_tokens(Conn& c, const std::string& session_id, const std::string& parent_hash);
   int count_devices(Conn& c, const std::string& account, const std::string& except_device);
   bool count_bar_request(Conn& c, const std::string& account);
+  int authenticate(Conn& c, const std::string& access_token, Caller& out);
 
   Db& db_;
   Settings s_;

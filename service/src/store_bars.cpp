@@ -125,9 +125,11 @@ std::pair<size_t, size_t> day_range(const std::vector<int64_t>& days, int64_t st
 }
 }  // namespace
 
-Outcome Store::probe(const Caller& who, const std::string& ts_code, int64_t start, int64_t end, bool count_rate) {
+Outcome Store::probe(const std::string& token, const std::string& ts_code, int64_t start, int64_t end) {
   auto work = [&](Conn& c) -> Outcome {
-    if (count_rate && !count_bar_request(c, who.account)) return Outcome::fail(42901);
+    Caller who;
+    if (int e = authenticate(c, token, who)) return Outcome::fail(e);
+    if (!count_bar_request(c, who.account)) return Outcome::fail(42901);
     auto stock = find_stock(c, ts_code);
     if (!stock) return Outcome::fail(40402);
     auto [lo, hi] = day_range(series(c, *stock)->days, start, end);
@@ -138,21 +140,22 @@ Outcome Store::probe(const Caller& who, const std::string& ts_code, int64_t star
     o.data = {{"ts_code", stock->code}, {"count", n}, {"enough", n >= 20}};
     return o;
   };
-  // Counted, SQLite does it all in one transaction: one lock cycle instead of one per statement.
   // PostgreSQL would only add the round trips of BEGIN and COMMIT; the probe needs no snapshot.
-  if (count_rate && s_.rate_limit > 0 && db_.kind() == "sqlite") return db_.tx(true, work);
+  if (s_.rate_limit > 0 && db_.kind() == "sqlite") return db_.tx(true, work);
   auto c = db_.lease();
   return work(*c);
 }
 
-Outcome Store::fetch(const Caller& who, const std::string& ts_code, int64_t start, int64_t end,
-                     const std::string& adjust, bool count_rate) {
-  // The request's count, the stock's rows (by their version), the quota check and the charge
-  // are one transaction.
+Outcome Store::fetch(const std::string& token, const std::string& ts_code, int64_t start, int64_t end,
+                     const std::string& adjust) {
+  // The token's check, the request's count, the stock's rows (by their version), the quota
+  // check and the charge are one transaction.
   std::shared_ptr<const Series> rows;
   size_t lo = 0, hi = 0;
   Outcome o = db_.tx(true, [&](Conn& c) -> Outcome {
-    if (count_rate && !count_bar_request(c, who.account)) return Outcome::fail(42901);
+    Caller who;
+    if (int e = authenticate(c, token, who)) return Outcome::fail(e);
+    if (!count_bar_request(c, who.account)) return Outcome::fail(42901);
     auto stock = find_stock(c, ts_code);
     if (!stock) return Outcome::fail(40402);
     auto q = load_quota(c, who.account, db_.for_update());

@@ -217,9 +217,13 @@ void Store::logout(const std::string& session_id) {
 }
 
 int Store::authenticate(const std::string& access_token, Caller& out) {
-  int code = 40102;
   auto c = db_.lease();
-  c->exec("SELECT a.expires_ms, s.id, s.account FROM access_tokens a JOIN sessions s ON s.id = a.session_id "
+  return authenticate(*c, access_token, out);
+}
+
+int Store::authenticate(Conn& c, const std::string& access_token, Caller& out) {
+  int code = 40102;
+  c.exec("SELECT a.expires_ms, s.id, s.account FROM access_tokens a JOIN sessions s ON s.id = a.session_id "
           "WHERE a.hash = ? AND s.revoked_ms IS NULL",
           {sha256_hex(access_token)}, [&](const Row& r) {
             if (r.i64(0) <= now_ms()) { code = 40103; return; }
