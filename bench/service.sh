@@ -148,7 +148,8 @@ run_backend() {
   done
   # The per-account limit stays on (its counter is written on every bar request), set out of reach.
   # Idle connections may stay through the whole idle case, however long BENCH_SECONDS makes it.
-  "$bin" serve --listen 127.0.0.1:0 --no-access-log --rate-limit 1000000000 --pool 16 --idle-timeout 600 \
+  # The store connections and request threads are the defaults for the kind of store.
+  "$bin" serve --listen 127.0.0.1:0 --no-access-log --rate-limit 1000000000 --idle-timeout 600 \
     >"$work/serve.out" 2>"$work/serve.err" &
   svc_pid=$!
   local url=""

@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -9,6 +10,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -224,6 +226,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
  private:
   static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+  static constexpr size_t kFirstRead = 1024;
   beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
   const Limits& limits() const { return srv_.opt.limits; }
 
@@ -233,8 +236,11 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     parser_->header_limit(static_cast<std::uint32_t>(limits().max_head));
     parser_->body_limit(limits().max_body);
     if (buffer_.size() > 0) return read_head();
+    // A connection waiting for a request holds no more than a small buffer: a kept-alive one gives
+    // back what its last request grew, and the first read asks for what a request head usually takes.
+    if (buffer_.capacity() > kFirstRead) buffer_.shrink_to_fit();
     lowest().expires_after(std::chrono::seconds(limits().idle_timeout_s));
-    stream_.async_read_some(buffer_.prepare(4096), [self = this->shared_from_this()](error_code ec, size_t n) {
+    stream_.async_read_some(buffer_.prepare(kFirstRead), [self = this->shared_from_this()](error_code ec, size_t n) {
       if (ec) return;  // closed, reset or idle too long: nothing to answer
       self->buffer_.commit(n);
       self->read_head();
@@ -376,7 +382,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       linger_timer_->async_wait([self = this->shared_from_this()](error_code) {});
       return;
     }
-    stream_.async_read_some(asio::buffer(scratch_), [self = this->shared_from_this()](error_code ec, size_t n) {
+    if (!scratch_) scratch_ = std::make_unique<std::array<char, 4096>>();
+    stream_.async_read_some(asio::buffer(*scratch_), [self = this->shared_from_this()](error_code ec, size_t n) {
       if (ec) return;
       self->drained_ += n;
       self->drain();
@@ -391,7 +398,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   bool keep_alive_ = true, http10_ = false;
   std::string head_;
-  std::array<char, 4096> scratch_{};
+  std::unique_ptr<std::array<char, 4096>> scratch_;  // only while dropping a refused body
   size_t drained_ = 0;
   std::optional<asio::steady_timer> linger_timer_;
 };
