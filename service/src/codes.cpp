@@ -36,15 +36,21 @@ constexpr CodeInfo kCodes[] = {
 };
 
 const CodeInfo& info(int code) {
-  for (auto& c : kCodes)
-    if (c.code == code) return c;
-  return kCodes[std::size(kCodes) - 1];
+    for (auto& c : kCodes)
+        if (c.code == code) return c;
+    return kCodes[std::size(kCodes) - 1];
 }
 
 }  // namespace
 
-std::span<const CodeInfo> code_table() { return kCodes; }
-const char* code_text(int code) { return info(code).text; }
-int http_status_for(int code) { return info(code).status; }
+std::span<const CodeInfo> code_table() {
+    return kCodes;
+}
+const char* code_text(int code) {
+    return info(code).text;
+}
+int http_status_for(int code) {
+    return info(code).status;
+}
 
 }  // namespace tarsel

@@ -6,9 +6,9 @@
 namespace tarsel {
 
 struct CodeInfo {
-  int code;
-  int status;
-  const char* text;
+    int code;
+    int status;
+    const char* text;
 };
 
 std::span<const CodeInfo> code_table();

@@ -17,125 +17,143 @@ using Param = std::variant<std::monostate, int64_t, double, std::string>;
 using Params = std::vector<Param>;
 
 struct DbError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-  bool retryable = false;  // serialization failure or deadlock: run the transaction again
+    using std::runtime_error::runtime_error;
+    bool retryable = false;  // serialization failure or deadlock: run the transaction again
 };
 
 // One result row; columns by 0-based index.
 class Row {
- public:
-  virtual ~Row() = default;
-  virtual bool null(int col) const = 0;
-  virtual int64_t i64(int col) const = 0;
-  virtual double f64(int col) const = 0;
-  virtual std::string text(int col) const = 0;
+public:
+    virtual ~Row() = default;
+    virtual bool null(int col) const = 0;
+    virtual int64_t i64(int col) const = 0;
+    virtual double f64(int col) const = 0;
+    virtual std::string text(int col) const = 0;
 };
 
 using RowFn = std::function<void(const Row&)>;
 
 class Conn {
- public:
-  virtual ~Conn() = default;
-  // Runs one statement; calls `each` per result row; returns the number of rows changed.
-  virtual int64_t exec(const std::string& sql, const Params& params = {}, const RowFn& each = {}) = 0;
-  virtual void begin(bool write) = 0;
-  virtual void commit() = 0;
-  virtual void rollback() = 0;
-  // Runs a script of statements without parameters (schema set-up).
-  virtual void script(const std::string& sql) = 0;
+public:
+    virtual ~Conn() = default;
+    // Runs one statement; calls `each` per result row; returns the number of rows changed.
+    virtual int64_t exec(const std::string& sql, const Params& params = {}, const RowFn& each = {}) = 0;
+    virtual void begin(bool write) = 0;
+    virtual void commit() = 0;
+    virtual void rollback() = 0;
+    // Runs a script of statements without parameters (schema set-up).
+    virtual void script(const std::string& sql) = 0;
 };
 
 // A store: a bounded pool of connections of one kind, and transactions over them.
 class Db {
- public:
-  explicit Db(int pool_size) : max_(pool_size < 1 ? 1 : pool_size) {}
-  virtual ~Db() = default;
-  virtual std::string kind() const = 0;  // "sqlite" or "postgresql"
-  // Row lock clause for a read that a write in the same transaction depends on.
-  virtual const char* for_update() const = 0;
+public:
+    explicit Db(int pool_size) : max_(pool_size < 1 ? 1 : pool_size) {}
+    virtual ~Db() = default;
+    virtual std::string kind() const = 0;  // "sqlite" or "postgresql"
+    // Row lock clause for a read that a write in the same transaction depends on.
+    virtual const char* for_update() const = 0;
 
-  class Lease {
-   public:
-    Lease(Db* db, std::unique_ptr<Conn> c) : db_(db), c_(std::move(c)) {}
-    Lease(Lease&&) = default;
-    ~Lease() { if (c_) db_->give_back(std::move(c_)); }
-    Conn& operator*() { return *c_; }
-    Conn* operator->() { return c_.get(); }
-    // A broken connection is closed instead of going back to the pool.
-    void discard() { if (c_) { c_.reset(); db_->give_back(nullptr); } }
-   private:
-    Db* db_;
-    std::unique_ptr<Conn> c_;
-  };
-  // Waits for an idle connection, or opens one while fewer than the pool size are open.
-  Lease lease() {
-    std::unique_lock<std::mutex> lk(pool_m_);
-    pool_cv_.wait(lk, [&] { return !idle_.empty() || open_ < max_; });
-    if (!idle_.empty()) {
-      auto c = std::move(idle_.back());
-      idle_.pop_back();
-      return Lease(this, std::move(c));
-    }
-    ++open_;
-    lk.unlock();
-    try {
-      return Lease(this, connect());
-    } catch (...) {
-      give_back(nullptr);
-      throw;
-    }
-  }
-  // Returns a connection to the pool; null when it was closed instead.
-  void give_back(std::unique_ptr<Conn> c) {
-    std::lock_guard<std::mutex> g(pool_m_);
-    if (c) idle_.push_back(std::move(c));
-    else --open_;
-    pool_cv_.notify_one();
-  }
-
-  // Runs `fn(conn)` in a transaction, again when the database asks for a retry.
-  template <class F>
-  auto tx(bool write, F&& fn) -> decltype(fn(std::declval<Conn&>())) {
-    for (int attempt = 0;; ++attempt) {
-      auto c = lease();
-      try {
-        c->begin(write);
-        if constexpr (std::is_void_v<decltype(fn(*c))>) {
-          fn(*c);
-          c->commit();
-          return;
-        } else {
-          auto r = fn(*c);
-          c->commit();
-          return r;
+    class Lease {
+    public:
+        Lease(Db* db, std::unique_ptr<Conn> c) : db_(db), c_(std::move(c)) {}
+        Lease(Lease&&) = default;
+        ~Lease() {
+            if (c_) db_->give_back(std::move(c_));
         }
-      } catch (const DbError& e) {
-        try { c->rollback(); } catch (...) { c.discard(); }
-        if (!e.retryable || attempt >= 5) throw;
-      } catch (...) {
-        try { c->rollback(); } catch (...) { c.discard(); }
-        throw;
-      }
-    }
-  }
+        Conn& operator*() { return *c_; }
+        Conn* operator->() { return c_.get(); }
+        // A broken connection is closed instead of going back to the pool.
+        void discard() {
+            if (c_) {
+                c_.reset();
+                db_->give_back(nullptr);
+            }
+        }
 
- protected:
-  virtual std::unique_ptr<Conn> connect() = 0;
-  // Puts a connection opened by the constructor (to fail early on a bad address) in the pool.
-  void adopt(std::unique_ptr<Conn> c) {
-    {
-      std::lock_guard<std::mutex> g(pool_m_);
-      ++open_;
+    private:
+        Db* db_;
+        std::unique_ptr<Conn> c_;
+    };
+    // Waits for an idle connection, or opens one while fewer than the pool size are open.
+    Lease lease() {
+        std::unique_lock<std::mutex> lk(pool_m_);
+        pool_cv_.wait(lk, [&] { return !idle_.empty() || open_ < max_; });
+        if (!idle_.empty()) {
+            auto c = std::move(idle_.back());
+            idle_.pop_back();
+            return Lease(this, std::move(c));
+        }
+        ++open_;
+        lk.unlock();
+        try {
+            return Lease(this, connect());
+        } catch (...) {
+            give_back(nullptr);
+            throw;
+        }
     }
-    give_back(std::move(c));
-  }
+    // Returns a connection to the pool; null when it was closed instead.
+    void give_back(std::unique_ptr<Conn> c) {
+        std::lock_guard<std::mutex> g(pool_m_);
+        if (c)
+            idle_.push_back(std::move(c));
+        else
+            --open_;
+        pool_cv_.notify_one();
+    }
 
- private:
-  int max_;
-  int open_ = 0;
-  std::mutex pool_m_;
-  std::condition_variable pool_cv_;
-  std::vector<std::unique_ptr<Conn>> idle_;
+    // Runs `fn(conn)` in a transaction, again when the database asks for a retry.
+    template <class F>
+    auto tx(bool write, F&& fn) -> decltype(fn(std::declval<Conn&>())) {
+        for (int attempt = 0;; ++attempt) {
+            auto c = lease();
+            try {
+                c->begin(write);
+                if constexpr (std::is_void_v<decltype(fn(*c))>) {
+                    fn(*c);
+                    c->commit();
+                    return;
+                } else {
+                    auto r = fn(*c);
+                    c->commit();
+                    return r;
+                }
+            } catch (const DbError& e) {
+                try {
+                    c->rollback();
+                } catch (...) {
+                    c.discard();
+                }
+                if (!e.retryable || attempt >= 5) throw;
+            } catch (...) {
+                try {
+                    c->rollback();
+                } catch (...) {
+                    c.discard();
+                }
+                throw;
+            }
+        }
+    }
+
+protected:
+    virtual std::unique_ptr<Conn> connect() = 0;
+    // Puts a connection opened by the constructor (to fail early on a bad address) in the pool.
+    void adopt(std::unique_ptr<Conn> c) {
+        {
+            std::lock_guard<std::mutex> g(pool_m_);
+            ++open_;
+        }
+        give_back(std::move(c));
+    }
+
+private:
+    int max_;
+    int open_ = 0;
+    std::mutex pool_m_;
+    std::condition_variable pool_cv_;
+    std::vector<std::unique_ptr<Conn>> idle_;
 };
 
 // "sqlite:PATH", a plain path, or "postgresql://..." / "postgres://..." / "host=... dbname=...".

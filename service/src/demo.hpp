@@ -10,7 +10,7 @@ namespace tarsel {
 void load_demo(Store& store, const std::string& password, std::ostream& out);
 // Imports Tushare-style CSV files; any of the three paths may be empty. Returns rows read.
 struct ImportCounts {
-  int64_t bars = 0, factors = 0, names = 0;
+    int64_t bars = 0, factors = 0, names = 0;
 };
 ImportCounts import_csv(Store& store, const std::string& bars, const std::string& factors, const std::string& names);
 

@@ -11,7 +11,7 @@
 namespace tarsel {
 
 struct ServeOptions {
-  http::ServerOptions server;
+    http::ServerOptions server;
 };
 
 // SIGINT and SIGTERM: blocked before the store starts any thread, then taken by serve()'s waiter.

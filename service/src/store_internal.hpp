@@ -7,19 +7,30 @@
 
 namespace tarsel::store_detail {
 
-inline int64_t month_of(int64_t ymd) { return ymd / 100; }
+inline int64_t month_of(int64_t ymd) {
+    return ymd / 100;
+}
 
 struct Quota {
-  int64_t monthly, sub, period, grant, point, daily, used, day;
-  // Monthly allowance and the daily count start afresh in a new month or day.
-  void roll(int64_t today) {
-    if (period != month_of(today)) { sub = monthly; period = month_of(today); }
-    if (day != today) { used = 0; day = today; }
-  }
-  json to_json() const {
-    return {{"subscription_left", sub}, {"grant_left", grant}, {"point_left", point},
-            {"used_today", used}, {"daily_limit", daily}};
-  }
+    int64_t monthly, sub, period, grant, point, daily, used, day;
+    // Monthly allowance and the daily count start afresh in a new month or day.
+    void roll(int64_t today) {
+        if (period != month_of(today)) {
+            sub = monthly;
+            period = month_of(today);
+        }
+        if (day != today) {
+            used = 0;
+            day = today;
+        }
+    }
+    json to_json() const {
+        return {{"subscription_left", sub},
+                {"grant_left", grant},
+                {"point_left", point},
+                {"used_today", used},
+                {"daily_limit", daily}};
+    }
 };
 
 // The account's quota as of today; `lock` is the row-lock clause when it will be written.

@@ -92,54 +92,54 @@ CREATE TABLE web_sessions (
 };
 
 std::string dialect(const std::string& sql, const std::string& kind) {
-  std::string out = sql;
-  const std::string mark = "/*WR*/";
-  for (size_t p; (p = out.find(mark)) != std::string::npos;)
-    out.replace(p, mark.size(), kind == "sqlite" ? "WITHOUT ROWID" : "");
-  return out;
+    std::string out = sql;
+    const std::string mark = "/*WR*/";
+    for (size_t p; (p = out.find(mark)) != std::string::npos;)
+        out.replace(p, mark.size(), kind == "sqlite" ? "WITHOUT ROWID" : "");
+    return out;
 }
 
 }  // namespace
 
 int Store::schema_version() {
-  int v = 0;
-  try {
-    db_.tx(false, [&](Conn& c) {
-      c.exec("SELECT MAX(version) FROM schema_version", {}, [&](const Row& r) {
-        if (!r.null(0)) v = static_cast<int>(r.i64(0));
-      });
-    });
-  } catch (const DbError&) {
-    return 0;
-  }
-  return v;
+    int v = 0;
+    try {
+        db_.tx(false, [&](Conn& c) {
+            c.exec("SELECT MAX(version) FROM schema_version", {}, [&](const Row& r) {
+                if (!r.null(0)) v = static_cast<int>(r.i64(0));
+            });
+        });
+    } catch (const DbError&) {
+        return 0;
+    }
+    return v;
 }
 
 int Store::migrate() {
-  return db_.tx(true, [&](Conn& c) {
-    if (db_.kind() == "postgresql") c.script("SELECT pg_advisory_xact_lock(871001)");
-    c.script("CREATE TABLE IF NOT EXISTS schema_version (version BIGINT NOT NULL, applied_ms BIGINT NOT NULL)");
-    int v = 0;
-    c.exec("SELECT MAX(version) FROM schema_version", {}, [&](const Row& r) {
-      if (!r.null(0)) v = static_cast<int>(r.i64(0));
+    return db_.tx(true, [&](Conn& c) {
+        if (db_.kind() == "postgresql") c.script("SELECT pg_advisory_xact_lock(871001)");
+        c.script("CREATE TABLE IF NOT EXISTS schema_version (version BIGINT NOT NULL, applied_ms BIGINT NOT NULL)");
+        int v = 0;
+        c.exec("SELECT MAX(version) FROM schema_version", {}, [&](const Row& r) {
+            if (!r.null(0)) v = static_cast<int>(r.i64(0));
+        });
+        for (int next = v + 1; next <= kSchemaVersion; ++next) {
+            c.script(dialect(kMigrations[next - 1], db_.kind()));
+            c.exec("INSERT INTO schema_version (version, applied_ms) VALUES (?, ?)", {int64_t{next}, now_ms()});
+            v = next;
+        }
+        return v;
     });
-    for (int next = v + 1; next <= kSchemaVersion; ++next) {
-      c.script(dialect(kMigrations[next - 1], db_.kind()));
-      c.exec("INSERT INTO schema_version (version, applied_ms) VALUES (?, ?)", {int64_t{next}, now_ms()});
-      v = next;
-    }
-    return v;
-  });
 }
 
 void Store::cleanup() {
-  const int64_t now = now_ms();
-  db_.tx(true, [&](Conn& c) {
-    c.exec("DELETE FROM device_codes WHERE expires_ms < ?", {now - 86400000});
-    c.exec("DELETE FROM access_tokens WHERE expires_ms < ?", {now});
-    c.exec("DELETE FROM web_sessions WHERE expires_ms < ?", {now});
-    c.exec("DELETE FROM rate_counters WHERE win < ?", {now - 2 * 86400000LL});
-  });
+    const int64_t now = now_ms();
+    db_.tx(true, [&](Conn& c) {
+        c.exec("DELETE FROM device_codes WHERE expires_ms < ?", {now - 86400000});
+        c.exec("DELETE FROM access_tokens WHERE expires_ms < ?", {now});
+        c.exec("DELETE FROM web_sessions WHERE expires_ms < ?", {now});
+        c.exec("DELETE FROM rate_counters WHERE win < ?", {now - 2 * 86400000LL});
+    });
 }
 
 }  // namespace tarsel

@@ -51,9 +51,9 @@ double round2(double v);
 // A finite double as the decimal it prints as: digits × 10^exp, from its shortest round-trip
 // text, so 2.405 is exactly 2405 × 10^-3 rather than the binary value just below it.
 struct Decimal {
-  int64_t digits = 0;
-  int exp = 0;
-  double value = 0;
+    int64_t digits = 0;
+    int exp = 0;
+    double value = 0;
 };
 Decimal decimal_of(double v);
 // Appends price × num / den in cents, rounded half away from zero, computed exactly on the
