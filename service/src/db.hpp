@@ -43,6 +43,8 @@ public:
     virtual void rollback() = 0;
     // Runs a script of statements without parameters (schema set-up).
     virtual void script(const std::string& sql) = 0;
+    // Called as the pool lends an idle connection again: the place to find it broken and open it anew.
+    virtual void reuse() {}
 };
 
 // A store: a bounded pool of connections of one kind, and transactions over them.
@@ -80,9 +82,11 @@ public:
         std::unique_lock<std::mutex> lk(pool_m_);
         pool_cv_.wait(lk, [&] { return !idle_.empty() || open_ < max_; });
         if (!idle_.empty()) {
-            auto c = std::move(idle_.back());
+            Lease l(this, std::move(idle_.back()));
             idle_.pop_back();
-            return Lease(this, std::move(c));
+            lk.unlock();
+            l->reuse();  // on failure the lease gives it back, to be tried again next time
+            return l;
         }
         ++open_;
         lk.unlock();

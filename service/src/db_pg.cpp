@@ -64,7 +64,6 @@ public:
     ~PgConn() override { PQfinish(c_); }
 
     int64_t exec(const std::string& sql, const Params& params, const RowFn& each) override {
-        if (!in_tx_) revive();
         auto it = names_.find(sql);
         if (it == names_.end()) {
             std::string name = "s" + std::to_string(names_.size());
@@ -103,33 +102,14 @@ public:
         const char* t = PQcmdTuples(r.r);
         return *t ? std::atoll(t) : 0;
     }
-    void begin(bool) override {
-        revive();
-        script("BEGIN");
-        in_tx_ = true;
-    }
-    void commit() override {
-        in_tx_ = false;
-        script("COMMIT");
-    }
-    void rollback() override {
-        in_tx_ = false;
-        script("ROLLBACK");
-    }
-    void script(const std::string& sql) override {
-        Result r{PQexec(c_, sql.c_str())};
-        check(r.r, "script");
-    }
-
-private:
-    void setup() {
-        script(std::string("SET client_min_messages=warning; SET synchronous_commit=") + (durable_ ? "on" : "off"));
-    }
+    void begin(bool) override { script("BEGIN"); }
+    void commit() override { script("COMMIT"); }
+    void rollback() override { script("ROLLBACK"); }
     // libpq never reconnects by itself: a connection the server ended (a restart, a failover)
-    // would fail every later use from the pool. Before a use outside a transaction it is opened
-    // again; one that has input while idle was most likely ended, and reading that input tells.
-    // Inside a transaction a lost connection stays an error, so no statement runs outside it.
-    void revive() {
+    // would fail every later use from the pool. So each time the pool lends it again it is
+    // opened again if need be; one that has input while idle was most likely ended, and reading
+    // that input tells. A connection lost while lent stays an error for that request.
+    void reuse() override {
         if (PQstatus(c_) == CONNECTION_OK) {
             pollfd p{PQsocket(c_), POLLIN, 0};
             if (::poll(&p, 1, 0) > 0) PQconsumeInput(c_);
@@ -139,6 +119,15 @@ private:
         names_.clear();  // prepared statements went with the old session
         if (PQstatus(c_) != CONNECTION_OK) throw DbError(std::string("postgresql connect: ") + PQerrorMessage(c_));
         setup();
+    }
+    void script(const std::string& sql) override {
+        Result r{PQexec(c_, sql.c_str())};
+        check(r.r, "script");
+    }
+
+private:
+    void setup() {
+        script(std::string("SET client_min_messages=warning; SET synchronous_commit=") + (durable_ ? "on" : "off"));
     }
     void check(PGresult* r, const char* what) {
         auto st = PQresultStatus(r);
@@ -155,7 +144,6 @@ private:
     }
     PGconn* c_;
     bool durable_;
-    bool in_tx_ = false;
     std::unordered_map<std::string, std::string> names_;
 };
 

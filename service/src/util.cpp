@@ -182,10 +182,6 @@ double round2(double v) {
     return std::round(v * 100.0) / 100.0;
 }
 
-void append_price(std::string& out, double v) {
-    append_double(out, round2(v));
-}
-
 Decimal decimal_of(double v) {
     Decimal d;
     d.value = v;

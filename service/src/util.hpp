@@ -44,8 +44,6 @@ std::string trim(std::string_view s);
 std::vector<std::string> split_csv_line(std::string_view line);
 // Shortest text that reads back as the same double.
 void append_double(std::string& out, double v);
-// Price with two decimals, half away from zero.
-void append_price(std::string& out, double v);
 double round2(double v);
 
 // A finite double as the decimal it prints as: digits × 10^exp, from its shortest round-trip
