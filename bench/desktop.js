@@ -23,7 +23,6 @@ const { spawn, execFileSync } = require('node:child_process');
 
 const ROOT = path.resolve(__dirname, '..');
 const BUILD = path.join(ROOT, 'build', 'bench');
-needModules();
 process.env.TARSEL_BUILD_DIR = BUILD;  // read by the end-to-end helpers when they load
 const e2e = require('../tests/host/e2e/lib.js');
 const RUNS = Number((process.argv.join(' ').match(/--runs[ =](\d+)/) || [])[1] || 5);
@@ -39,16 +38,6 @@ function build() {
     { stdio: ['ignore', 'ignore', 'inherit'] });
   execFileSync('cmake', ['--build', BUILD, '-j', String(os.cpus().length), '--target', 'tarsel-kline', 'tarsel-e2e-harness', 'tarsel-e2e-xtool'],
     { stdio: ['ignore', 'ignore', 'inherit'] });
-}
-
-// A fresh clone has no node_modules yet: the root's dev dependencies (playwright-core, for the
-// Chromium side) are installed as the test run installs them, before anything needs them.
-function needModules() {
-  try {
-    require.resolve('playwright-core', { paths: [ROOT] });
-  } catch {
-    execFileSync('bash', [path.join(ROOT, 'tools', 'deps.sh'), 'npm'], { stdio: 'inherit' });
-  }
 }
 
 const median = (xs) => { const s = xs.slice().sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
@@ -183,13 +172,13 @@ async function memory(x, home) {
   for (let i = 0; i < Math.min(RUNS, 3); i++) {
     for (const [k, b] of BUILDS.entries()) {
       const proc = spawn(path.join(b.dir, 'tarsel-kline'), [], { env: home.env(x.display), stdio: 'ignore' });
-      await e2e.waitFor('the window', () => e2e.findWindows(x.display, 'TarselK线形态识别 · 本地离线 / 在线取数').length > 0, { timeout: 20000 });
+      await e2e.waitFor('the window', () => e2e.findWindows(x.display, e2e.TITLE).length > 0, { timeout: 20000 });
       await e2e.sleep(4000);  // boot, first search and chart, then idle
       const detail = processTree(proc.pid).map(memoryOf);
       const sum = (key) => detail.reduce((a, m) => a + m[key], 0);
       runs[k].totals.push({ rss: sum('rss'), pss: sum('pss'), uss: sum('uss') });
       runs[k].detail = detail;
-      const [xid] = e2e.findWindows(x.display, 'TarselK线形态识别 · 本地离线 / 在线取数');
+      const [xid] = e2e.findWindows(x.display, e2e.TITLE);
       execFileSync(e2e.XTOOL, ['close', xid], { env: { ...process.env, DISPLAY: x.display } });
       await new Promise((r) => proc.once('exit', r));
     }
@@ -220,6 +209,7 @@ async function drawBoth(x, home) {
   } finally {
     await h.stop();
   }
+  require('./need-modules.js')();
   const { launch, openPage } = require('../tests/lib/browser.js');
   const browser = await launch();
   const chromium = {};

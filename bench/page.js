@@ -23,13 +23,7 @@ const os = require('os');
 const path = require('path');
 const { execFileSync } = require('child_process');
 
-// A fresh clone has no node_modules yet: the root's dev dependencies (playwright-core) are
-// installed as the test run installs them, before the browser helper needs them.
-try {
-  require.resolve('playwright-core', { paths: [path.join(__dirname, '..')] });
-} catch {
-  execFileSync('bash', [path.join(__dirname, '..', 'tools', 'deps.sh'), 'npm'], { stdio: 'inherit' });
-}
+require('./need-modules.js')();
 const { launch, openPage } = require('../tests/lib/browser.js');
 const { rng, walkBars } = require('../tests/lib/gen.js');
 

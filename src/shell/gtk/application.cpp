@@ -38,8 +38,7 @@ GList* icon_list() {
 // Without a compositor the X server shows a new window's own background until GTK has drawn into
 // it, and GTK leaves that empty (whatever was on the screen there shows through).
 void on_realize(GtkWidget* widget, gpointer) {
-    const GdkRGBA background{app::kPageBackground.red / 255.0, app::kPageBackground.green / 255.0,
-                             app::kPageBackground.blue / 255.0, 1.0};
+    const GdkRGBA background = page_background();
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gdk_window_set_background_rgba(gtk_widget_get_window(widget), &background);
     G_GNUC_END_IGNORE_DEPRECATIONS

@@ -144,6 +144,11 @@ void use_system_face(WebKitUserContentManager* content) {
 
 }  // namespace
 
+GdkRGBA page_background() {
+    return {app::kPageBackground.red / 255.0, app::kPageBackground.green / 255.0, app::kPageBackground.blue / 255.0,
+            1.0};
+}
+
 WebKitWebView* create_web_view(Bridge& bridge, const app::Services& services, GtkWindow* window) {
     // Nothing of the page's is kept between runs (no cookies, caches or storage on disk), and one
     // document needs no memory cache.
@@ -171,8 +176,7 @@ WebKitWebView* create_web_view(Bridge& bridge, const app::Services& services, Gt
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     leave_out_unused_features(settings);
     // Until the page's first frame the view shows its own background: white unless told otherwise.
-    const GdkRGBA background{app::kPageBackground.red / 255.0, app::kPageBackground.green / 255.0,
-                             app::kPageBackground.blue / 255.0, 1.0};
+    const GdkRGBA background = page_background();
     webkit_web_view_set_background_color(view, &background);
 
     ViewContext* view_context = std::make_unique<ViewContext>(&services, window).release();  // owned by the view

@@ -14,4 +14,7 @@ namespace tarsel::shell {
 // `bridge` must outlive it; `window` is the parent of the view's own messages.
 WebKitWebView* create_web_view(Bridge& bridge, const app::Services& services, GtkWindow* window);
 
+// The page's own background colour, for everything that shows before the page has drawn.
+GdkRGBA page_background();
+
 }  // namespace tarsel::shell

@@ -6,9 +6,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const readline = require('node:readline');
-const { XTOOL, startXvfb, makeHome, Harness, waitFor, sleep } = require('./lib');
+const { XTOOL, TITLE, startXvfb, makeHome, Harness, waitFor, sleep } = require('./lib');
 
-const TITLE = 'TarselK线形态识别 · 本地离线 / 在线取数';
 // A frame is light when more than this share of it is light (luma above 0.6, the tool's measure):
 // the page itself has about 1 % of light pixels (its texts), a light window has them all.
 const LIGHT_SHARE = 0.05;

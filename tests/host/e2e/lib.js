@@ -15,6 +15,8 @@ const PROGRAM = path.join(BUILD, 'tarsel-kline');
 const HARNESS = path.join(BUILD, 'tests', 'host', 'tarsel-e2e-harness');
 const XTOOL = path.join(BUILD, 'tests', 'host', 'tarsel-e2e-xtool');
 const EXPORT_DIR_NAME = 'TarselK线形态识别';
+// The main window's title, as the window manager sees it.
+const TITLE = 'TarselK线形态识别 · 本地离线 / 在线取数';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -209,6 +211,6 @@ async function closeWindow(w) {
 }
 
 module.exports = {
-  ROOT, BUILD, PROGRAM, HARNESS, XTOOL, EXPORT_DIR_NAME,
+  ROOT, BUILD, PROGRAM, HARNESS, XTOOL, EXPORT_DIR_NAME, TITLE,
   sleep, waitFor, freePort, startXvfb, makeHome, Harness, openWindow, closeWindow, xprop, xwininfo, findWindows, xdotool,
 };

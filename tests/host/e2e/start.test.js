@@ -7,10 +7,9 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawn, execFileSync } = require('node:child_process');
-const { ROOT, PROGRAM, XTOOL, freePort, startXvfb, makeHome, waitFor, findWindows } = require('./lib');
+const { ROOT, PROGRAM, XTOOL, TITLE, freePort, startXvfb, makeHome, waitFor, findWindows } = require('./lib');
 const svc = require('../../service/lib');
 
-const TITLE = 'TarselK线形态识别 · 本地离线 / 在线取数';
 let x, home;
 
 test.before(async () => {

@@ -6,9 +6,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawn, execFileSync } = require('node:child_process');
-const { ROOT, PROGRAM, XTOOL, startXvfb, makeHome, waitFor, xprop, xwininfo, findWindows } = require('./lib');
+const { ROOT, PROGRAM, XTOOL, TITLE, startXvfb, makeHome, waitFor, xprop, xwininfo, findWindows } = require('./lib');
 
-const TITLE = 'TarselK线形态识别 · 本地离线 / 在线取数';
 let x, home;
 const running = new Set();
 

@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "platform/windows/process_environment.hpp"
 #include "shell/webview2/background.hpp"
 #include "shell/webview2/serving.hpp"
 #include "test_support.hpp"
@@ -269,12 +271,6 @@ COLORREF page_css_background() {
     return RGB((rgb >> 16) & 0xff, (rgb >> 8) & 0xff, rgb & 0xff);
 }
 
-std::wstring variable(const wchar_t* name) {
-    wchar_t value[64];
-    DWORD n = ::GetEnvironmentVariableW(name, value, 64);
-    return n > 0 && n < 64 ? std::wstring(value, n) : std::wstring();
-}
-
 TEST(WebView2Background, WindowAndViewShowThePageBackgroundBeforeThePage) {
     const COLORREF page = page_css_background();
     ASSERT_NE(page, CLR_INVALID);
@@ -289,14 +285,15 @@ TEST(WebView2Background, WindowAndViewShowThePageBackgroundBeforeThePage) {
 
     // Announced to the runtime before the view exists, as ARGB hex; a value of the user's is kept.
     constexpr wchar_t kVariable[] = L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR";
-    wchar_t want[16];
-    std::swprintf(want, 16, L"FF%02X%02X%02X", GetRValue(page), GetGValue(page), GetBValue(page));
+    const auto variable = [] { return platform::WindowsEnvironment().get("WEBVIEW2_DEFAULT_BACKGROUND_COLOR"); };
+    char want[16];
+    std::snprintf(want, sizeof want, "FF%02X%02X%02X", GetRValue(page), GetGValue(page), GetBValue(page));
     ::SetEnvironmentVariableW(kVariable, nullptr);
     shell::announce_page_background();
-    EXPECT_EQ(variable(kVariable), want);
+    EXPECT_EQ(variable(), std::optional<std::string>(want));
     ::SetEnvironmentVariableW(kVariable, L"FF000000");
     shell::announce_page_background();
-    EXPECT_EQ(variable(kVariable), L"FF000000");
+    EXPECT_EQ(variable(), std::optional<std::string>("FF000000"));
     ::SetEnvironmentVariableW(kVariable, nullptr);
 
     // Set on the controller once the view exists; an older runtime without the interface is left as
