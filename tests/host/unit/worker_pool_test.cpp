@@ -21,10 +21,16 @@ TEST(WorkerPool, RunsTasksSideBySide) {
         auto promise = std::make_shared<std::promise<bool>>();
         done.push_back(promise->get_future());
         pool.post([&, promise] {
-            std::unique_lock lock(m);
-            ++started;
-            cv.notify_all();
-            promise->set_value(cv.wait_for(lock, 10s, [&] { return started == 4; }));
+            bool all;
+            {
+                std::unique_lock lock(m);
+                ++started;
+                cv.notify_all();
+                all = cv.wait_for(lock, 10s, [&] { return started == 4; });
+            }
+            // Told only once the lock is let go: the test's mutex ends with the test, which ends
+            // as soon as the last answer is in.
+            promise->set_value(all);
         });
     }
     for (auto& f : done)
