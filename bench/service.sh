@@ -4,6 +4,8 @@
 # each probe and fetch run, nginx serves the same reply bytes from a file under the same wrk
 # settings. Then the connection cases: the probe at 16 connections while 10,000 idle connections
 # are held (service and nginx), and the service's memory growth for a refused 64 MB chunked body.
+# On PostgreSQL the probe and the fetch at 64 connections run again with --async-commit, to show
+# what answering only once a commit is in the write-ahead log costs.
 # Prints requests per second, p50/p99 latency, the server's own CPU time per request (the
 # PostgreSQL server's CPU is not in it), and the ratios service/nginx and SQLite/PostgreSQL.
 # BENCH_SECONDS (default 5) sets the length of each run; TARSEL_SKIP_PG=1 leaves PostgreSQL out.
@@ -137,6 +139,23 @@ idle_case() {
   sleep 1
 }
 
+# The service on $TARSEL_DB, with any extra options; sets svc_pid and url.
+svc_start() {
+  # The per-account limit stays on (its counter is written on every bar request), set out of reach.
+  # Idle connections may stay through the whole idle case, however long BENCH_SECONDS makes it.
+  # The store connections and request threads are the defaults for the kind of store.
+  "$bin" serve --listen 127.0.0.1:0 --no-access-log --rate-limit 1000000000 --idle-timeout 600 "$@" \
+    >"$work/serve.out" 2>"$work/serve.err" &
+  svc_pid=$!
+  url=""
+  for _ in $(seq 100); do
+    url=$(sed -n 's/.*listening on \(http[^ ]*\).*/\1/p' "$work/serve.out")
+    [ -n "$url" ] && break
+    sleep 0.1
+  done
+  [ -n "$url" ] || { cat "$work/serve.err" >&2; exit 1; }
+}
+
 run_backend() {
   local kind=$1 db=$2
   export TARSEL_DB=$db
@@ -146,19 +165,7 @@ run_backend() {
   for k in $(seq 16); do
     printf 'bench-password\n' | "$bin" user add "bench$k" --password-stdin --monthly 1000000000 --daily-limit 0 >/dev/null
   done
-  # The per-account limit stays on (its counter is written on every bar request), set out of reach.
-  # Idle connections may stay through the whole idle case, however long BENCH_SECONDS makes it.
-  # The store connections and request threads are the defaults for the kind of store.
-  "$bin" serve --listen 127.0.0.1:0 --no-access-log --rate-limit 1000000000 --idle-timeout 600 \
-    >"$work/serve.out" 2>"$work/serve.err" &
-  svc_pid=$!
-  local url=""
-  for _ in $(seq 100); do
-    url=$(sed -n 's/.*listening on \(http[^ ]*\).*/\1/p' "$work/serve.out")
-    [ -n "$url" ] && break
-    sleep 0.1
-  done
-  [ -n "$url" ] || { cat "$work/serve.err" >&2; exit 1; }
+  svc_start
   node bench/service-setup.js "$url" bench bench-password 16 >"$work/setup.json"
   local tokens probe bars pairs1 pairs16
   tokens=$(node -e "console.log(require('$work/setup.json').access.join(' '))")
@@ -207,6 +214,20 @@ run_backend() {
 
   stop_pid "$svc_pid"
   svc_pid=""
+
+  if [ "$kind" = postgresql ]; then
+    # What waiting for the write-ahead log costs: the same store and tokens, answered before the
+    # log is written (--async-commit, which a crash of the database server can undo).
+    svc_start --async-commit
+    TARSEL_TOKENS="$tokens" TARSEL_PATH="$probe" wrk -t2 -c64 -d1s --timeout 5s -s bench/service-report.lua "$url" >/dev/null
+    for w in probe bars2500; do
+      local path=$probe
+      [ "$w" = bars2500 ] && path=$bars
+      wrk_run postgresql-async "$url" "$svc_pid" "$w" 64 2 bench/service-report.lua TARSEL_TOKENS="$tokens" TARSEL_PATH="$path"
+    done
+    stop_pid "$svc_pid"
+    svc_pid=""
+  fi
 }
 
 echo "== data service benchmark (${secs}s per run, $(nproc) cores, wrk on the same machine, load $(cut -d' ' -f1 /proc/loadavg)) =="
@@ -221,6 +242,9 @@ awk '{k = $2 " " $3; if ($1 ~ /^nginx:/) { n[substr($1, 7) " " k] = $4; np[subst
   END { for (k in s) if (n[k] > 0) { split(k, f, " "); printf "  %-10s %-10s %3s conn  %5.2fx   p99 %7.2f ms / %7.2f ms\n", f[1], f[2], f[3], s[k] / n[k], sp[k], np[k] } }' \
   "$results" | sort -k1,1 -k2,2 -k3n
 if [ "${TARSEL_SKIP_PG:-}" != 1 ]; then
+  echo "== PostgreSQL: answered once in the log (default) / --async-commit (requests per second; p99 of each) =="
+  awk '{k = $2 " " $3; if ($1 == "postgresql") { d[k] = $4; dp[k] = $6 } else if ($1 == "postgresql-async") { a[k] = $4; ap[k] = $6 } }
+    END { for (k in a) if (a[k] > 0 && d[k] > 0) printf "  %-14s %5.2fx   p99 %7.2f ms / %7.2f ms\n", k, d[k] / a[k], dp[k], ap[k] }' "$results" | sort
   echo "== SQLite / PostgreSQL (requests per second) =="
   awk '{k = $2 " " $3; if ($1 == "sqlite") s[k] = $4; else if ($1 == "postgresql") p[k] = $4}
     END {for (k in s) if (p[k] > 0) printf "  %-14s %5.2fx\n", k, s[k] / p[k]}' "$results" | sort -k1,1 -k2n

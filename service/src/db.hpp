@@ -160,15 +160,28 @@ private:
     std::vector<std::unique_ptr<Conn>> idle_;
 };
 
+// How far a commit has gone when the store answers it.
+enum class Commit {
+    // SQLite: WAL with synchronous=NORMAL; a crash of the process loses nothing, a power loss may
+    // undo the last moments of commits, never corrupting the store. PostgreSQL: every commit is in
+    // the server's write-ahead log before it is answered (synchronous_commit is raised to "on"
+    // when the server's own setting is "off"), so a crash of the database server undoes nothing
+    // that was answered.
+    standard,
+    // --durable: every commit reaches the disk before it is answered (SQLite synchronous=FULL;
+    // PostgreSQL as standard).
+    flushed,
+    // --async-commit, PostgreSQL only: synchronous_commit=off. Commits are answered before they
+    // reach the log, so a crash of the database server (not only a power loss) undoes the last
+    // moments of answered commits: charges, sign-ins, token rotations, revocations and sign-outs.
+    async,
+};
+
 // "sqlite:PATH", a plain path, or "postgresql://..." / "postgres://..." / "host=... dbname=...".
-// `durable`: every commit reaches the disk before it is answered (SQLite synchronous=FULL,
-// PostgreSQL synchronous_commit=on). Otherwise a power loss may undo the last moments of
-// commits, never corrupting the store (SQLite WAL with synchronous=NORMAL, PostgreSQL
-// synchronous_commit=off).
-std::unique_ptr<Db> open_db(const std::string& url, int pool_size, bool durable = false);
+std::unique_ptr<Db> open_db(const std::string& url, int pool_size, Commit commit = Commit::standard);
 // True when `url` names a PostgreSQL store.
 bool is_pg_url(const std::string& url);
-std::unique_ptr<Db> open_sqlite(const std::string& path, int pool_size, bool durable);
-std::unique_ptr<Db> open_pg(const std::string& conninfo, int pool_size, bool durable);
+std::unique_ptr<Db> open_sqlite(const std::string& path, int pool_size, Commit commit);
+std::unique_ptr<Db> open_pg(const std::string& conninfo, int pool_size, Commit commit);
 
 }  // namespace tarsel

@@ -53,7 +53,7 @@ std::string to_pg(const std::string& sql) {
 
 class PgConn : public Conn {
 public:
-    PgConn(const std::string& info, bool durable) : c_(PQconnectdb(info.c_str())), durable_(durable) {
+    PgConn(const std::string& info, bool async) : c_(PQconnectdb(info.c_str())), async_(async) {
         if (PQstatus(c_) != CONNECTION_OK) {
             std::string m = PQerrorMessage(c_);
             PQfinish(c_);
@@ -126,8 +126,12 @@ public:
     }
 
 private:
+    // A server set to synchronous_commit=off would answer commits that its own crash undoes
+    // (charges lost, ended sign-ins back in force); any stronger setting of the operator's stays.
     void setup() {
-        script(std::string("SET client_min_messages=warning; SET synchronous_commit=") + (durable_ ? "on" : "off"));
+        script(async_ ? "SET client_min_messages=warning; SET synchronous_commit=off"
+                      : "SET client_min_messages=warning; SELECT set_config('synchronous_commit', 'on', false) "
+                        "WHERE current_setting('synchronous_commit') = 'off'");
     }
     void check(PGresult* r, const char* what) {
         auto st = PQresultStatus(r);
@@ -143,30 +147,28 @@ private:
         throw e;
     }
     PGconn* c_;
-    bool durable_;
+    bool async_;
     std::unordered_map<std::string, std::string> names_;
 };
 
 class PgDb : public Db {
 public:
-    PgDb(std::string info, int pool, bool durable) : Db(pool), info_(std::move(info)), durable_(durable) {
-        adopt(connect());
-    }
+    PgDb(std::string info, int pool, bool async) : Db(pool), info_(std::move(info)), async_(async) { adopt(connect()); }
     std::string kind() const override { return "postgresql"; }
     const char* for_update() const override { return " FOR UPDATE"; }
 
 protected:
-    std::unique_ptr<Conn> connect() override { return std::make_unique<PgConn>(info_, durable_); }
+    std::unique_ptr<Conn> connect() override { return std::make_unique<PgConn>(info_, async_); }
 
 private:
     std::string info_;
-    bool durable_;
+    bool async_;
 };
 
 }  // namespace
 
-std::unique_ptr<Db> open_pg(const std::string& conninfo, int pool_size, bool durable) {
-    return std::make_unique<PgDb>(conninfo, pool_size, durable);
+std::unique_ptr<Db> open_pg(const std::string& conninfo, int pool_size, Commit commit) {
+    return std::make_unique<PgDb>(conninfo, pool_size, commit == Commit::async);
 }
 
 }  // namespace tarsel

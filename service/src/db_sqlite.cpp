@@ -256,8 +256,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Db> open_sqlite(const std::string& path, int pool_size, bool durable) {
-    return std::make_unique<SqliteDb>(path, pool_size, durable);
+std::unique_ptr<Db> open_sqlite(const std::string& path, int pool_size, Commit commit) {
+    return std::make_unique<SqliteDb>(path, pool_size, commit == Commit::flushed);
 }
 
 bool is_pg_url(const std::string& url) {
@@ -265,10 +265,10 @@ bool is_pg_url(const std::string& url) {
            url.find("dbname=") != std::string::npos;
 }
 
-std::unique_ptr<Db> open_db(const std::string& url, int pool_size, bool durable) {
-    if (is_pg_url(url)) return open_pg(url, pool_size, durable);
+std::unique_ptr<Db> open_db(const std::string& url, int pool_size, Commit commit) {
+    if (is_pg_url(url)) return open_pg(url, pool_size, commit);
     std::string path = url.rfind("sqlite:", 0) == 0 ? url.substr(7) : url;
-    return open_sqlite(path, pool_size, durable);
+    return open_sqlite(path, pool_size, commit);
 }
 
 }  // namespace tarsel

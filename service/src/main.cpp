@@ -36,7 +36,10 @@ const char* kHelpTop =
     "  codes    列出答复代码、HTTP 状态和提示文字\n"
     "每个命令都接受 --help。通用选项：\n"
     "  --db URL   数据库：sqlite:路径（默认 tarsel-service.db）或 postgresql://...（环境变量 TARSEL_DB）\n"
-    "  --durable  每次提交都等写入磁盘后再答复（默认在断电时可能丢失最后片刻的提交，但不会损坏数据）\n";
+    "  --durable  每次提交都等写入磁盘后再答复（默认：SQLite 在断电时可能丢失最后片刻的提交，但不会损坏数据；\n"
+    "             PostgreSQL 每次提交都写入其预写日志后才答复，数据库服务器崩溃也不丢失已答复的提交）\n"
+    "  --async-commit  仅 PostgreSQL：提交未写入预写日志就答复，更快；但数据库服务器一旦崩溃（不只是断电），\n"
+    "             最后约一秒内已答复的提交会被撤销：扣费、登录、令牌轮换、吊销和退出登录都可能失效或复原\n";
 
 struct Args {
     std::string command, sub;
@@ -95,14 +98,27 @@ Args parse(int argc, char** argv, const std::set<std::string>& flags) {
 }
 
 void check_known(const Args& a, std::set<std::string> known) {
-    known.insert({"db", "help", "pool", "durable"});
+    known.insert({"db", "help", "pool", "durable", "async-commit"});
     for (auto& [k, v] : a.opts)
         if (!known.count(k)) throw Usage("未知选项 --" + k + "（用 --help 查看）");
 }
 
+// A flag given on the command line, or in the environment as anything but "" and "0".
+bool flag(const Args& a, const std::string& name) {
+    return a.opts.count(name) || (!a.get(name).empty() && a.get(name) != "0");
+}
+
 std::unique_ptr<Db> open(const Args& a, int pool) {
-    const bool durable = a.opts.count("durable") || (!a.get("durable").empty() && a.get("durable") != "0");
-    return open_db(a.get("db", kDefaultDb), static_cast<int>(a.num("pool", pool)), durable);
+    const std::string url = a.get("db", kDefaultDb);
+    Commit commit = Commit::standard;
+    if (flag(a, "async-commit")) {
+        if (!is_pg_url(url)) throw Usage("--async-commit 只适用于 PostgreSQL");
+        if (flag(a, "durable")) throw Usage("--durable 与 --async-commit 不能同时使用");
+        commit = Commit::async;
+    } else if (flag(a, "durable")) {
+        commit = Commit::flushed;
+    }
+    return open_db(url, static_cast<int>(a.num("pool", pool)), commit);
 }
 
 Settings settings_from(const Args& a) {
@@ -150,7 +166,9 @@ int cmd_serve(const Args& a) {
                "  --threads N            网络事件线程数，默认为处理器核数\n"
                "  --pool N               数据库连接数，默认 SQLite 1、PostgreSQL 16\n"
                "  --workers N            处理请求的线程数，默认取连接数与处理器核数中较大者\n"
-               "  --durable              每次提交都落盘后再答复\n"
+               "  --durable              每次提交都落盘后再答复（PostgreSQL 默认即如此）\n"
+               "  --async-commit         仅 PostgreSQL：不等预写日志就答复；数据库服务器崩溃会撤销最后约一秒内\n"
+               "                         已答复的扣费、登录、轮换、吊销和退出登录\n"
                "  --no-access-log        不写请求日志（日志只含方法、路径、状态和地址）\n"
                "  --max-body BYTES       请求体上限（含分块传输），默认 16384\n"
                "  --idle-timeout S       连接无请求时保持的秒数，默认 30\n"
@@ -350,7 +368,7 @@ int cmd_codes(const Args& a) {
 int main(int argc, char** argv) {
     try {
         crypto_init();
-        Args a = parse(argc, argv, {"help", "no-access-log", "password-stdin", "durable"});
+        Args a = parse(argc, argv, {"help", "no-access-log", "password-stdin", "durable", "async-commit"});
         if (a.command.empty() || a.command == "help" || (a.command.empty() && a.opts.count("help"))) {
             std::cout << kHelpTop;
             return a.command.empty() && !a.opts.count("help") ? 2 : 0;

@@ -141,6 +141,72 @@ describe('PostgreSQL restarted under load', () => {
   });
 });
 
+describe('PostgreSQL crashed under load', () => {
+  const ctl = L.pgCtl();
+  const skip = !process.env.TARSEL_TEST_PG ? 'no PostgreSQL cluster (TARSEL_TEST_PG unset)'
+    : !ctl ? 'the cluster cannot be stopped from here (TARSEL_TEST_PG_BIN and _DATA come from tests/service/pgcluster.sh)'
+      : false;
+  const refresh = (base, token, deviceId) => L.post(base, '/auth/refresh', { refresh_token: token, device_id: deviceId });
+
+  // What a server crash may undo is what was answered just before it, so a sign-out and a reuse
+  // revocation are answered while the fetches run, and the server is stopped right after them.
+  test('immediate stop under charged fetches, then a start: no answered charge lost or doubled, a sign-out and a revocation stay', { skip }, async (t) => {
+    const store = L.prepareStore('postgresql');
+    const svc = await L.startServer(store.db, ['--rate-limit', '0']);
+    const CLIENTS = 8;
+    try {
+      for (let round = 0; round < 2; round++) {
+        const burst = L.addUser(store.db, `crash${round}`, { monthly: 1000000 });
+        const token = (await L.signIn(svc.url, burst)).access;
+        const charged = usedToday(store.db, burst.account);
+        const leaving = await L.signIn(svc.url, L.addUser(store.db, `leave${round}`));
+        const reused = await L.signIn(svc.url, L.addUser(store.db, `reuse${round}`));
+
+        // Each client fetches until its first reply that is not a success; that one request is
+        // the only one of the client's whose charge the crash leaves in doubt.
+        const tally = { ok: 0, doubt: 0, other: [] };
+        const clients = Array.from({ length: CLIENTS }, async () => {
+          const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+          for (;;) {
+            const r = await L.tryGet(svc.url, BARS, token, agent);
+            if (r.code === 0) { tally.ok++; continue; }
+            if (r.error || r.code === 50001) tally.doubt++;
+            else tally.other.push(r.code);
+            break;
+          }
+          agent.destroy();
+        });
+        await L.sleep(400 + Math.random() * 400);
+        assert.equal((await L.post(svc.url, '/auth/logout', {}, { token: leaving.access })).code, 0);
+        const r1 = await refresh(svc.url, reused.refresh, reused.deviceId);
+        const r2 = await refresh(svc.url, r1.data.refresh_token, reused.deviceId);
+        assert.equal(r2.code, 0);
+        assert.equal((await refresh(svc.url, reused.refresh, reused.deviceId)).code, 40106, 'the reuse was answered');
+        await ctl('stop', 'immediate');
+        await Promise.all(clients);
+        await ctl('restart');
+
+        const back = await waitFor(async () => (await L.tryGet(svc.url, PROBE, token)).code === 0, 20000);
+        assert.ok(back, 'the service answers again by itself');
+        const units = usedToday(store.db, burst.account) - charged;
+        t.diagnostic(`round ${round + 1}: ${tally.ok} fetches answered, ${tally.doubt} in doubt, ${units} units charged`);
+        assert.deepEqual(tally.other, [], 'no reply but success, 50001 or none');
+        assert.ok(tally.ok > 0 && tally.doubt > 0, 'the fetches were under way when the server crashed');
+        assert.ok(units >= tally.ok, `${units} charged for ${tally.ok} answered fetches: an answered charge was lost`);
+        assert.ok(units <= tally.ok + tally.doubt, `${units} charged for ${tally.ok} answered and ${tally.doubt} in doubt: a charge twice`);
+
+        assert.equal((await L.get(svc.url, PROBE, leaving.access)).code, 40102, 'the signed-out access token stays refused');
+        assert.equal((await refresh(svc.url, leaving.refresh, leaving.deviceId)).code, 40105, 'the signed-out refresh token stays refused');
+        assert.equal((await L.get(svc.url, PROBE, r2.data.access_token)).code, 40102, 'the revoked sign-in stays ended');
+        assert.notEqual((await refresh(svc.url, r2.data.refresh_token, reused.deviceId)).code, 0, 'the revoked sign-in cannot refresh');
+      }
+    } finally {
+      await svc.stop();
+      store.drop();
+    }
+  });
+});
+
 describe('SQLite on a full file system', () => {
   // Writes a file until the file system refuses more.
   const fillUp = (file) => {

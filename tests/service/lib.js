@@ -261,12 +261,14 @@ function nofile(pid = 'self') {
 }
 
 // pg_ctl on the test cluster of tests/service/pgcluster.sh (which exports where it is), or null
-// when the cluster is not ours to restart.
+// when the cluster is not ours to restart. `ctl('stop', 'immediate')` is a crash of the server:
+// no checkpoint, its processes ended at once. `restart` also starts a stopped cluster, with the
+// options it last ran with.
 function pgCtl() {
   const { TARSEL_TEST_PG_BIN: bin, TARSEL_TEST_PG_DATA: data, TARSEL_TEST_PG_USER: user } = process.env;
   if (!bin || !data) return null;
-  return (action) => new Promise((resolve, reject) => {
-    const args = [path.join(bin, 'pg_ctl'), '-D', data, '-w', '-m', 'fast', '-l', path.join(data, '..', 'run', 'log'), action];
+  return (action, mode = 'fast') => new Promise((resolve, reject) => {
+    const args = [path.join(bin, 'pg_ctl'), '-D', data, '-w', '-m', mode, '-l', path.join(data, '..', 'run', 'log'), action];
     const [file, argv] = user ? ['runuser', ['-u', user, '--', ...args]] : [args[0], args.slice(1)];
     execFile(file, argv, (err, stdout, stderr) => (err ? reject(new Error(stderr || err.message)) : resolve()));
   });
