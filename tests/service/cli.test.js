@@ -26,6 +26,14 @@ describe('administration commands (sqlite)', () => {
     assert.equal(r.status, 1);
     assert.match(r.stderr, /尚未初始化/);
     assert.equal(run('sqlite:x', ['serve', '--bogus', '1']).status, 2);
+    // The fast commit mode exists for PostgreSQL alone, and contradicts --durable.
+    for (const [db, args, message] of [
+      ['sqlite:x', ['serve', '--async-commit'], /只适用于 PostgreSQL/],
+      ['postgresql://127.0.0.1:1/none', ['serve', '--async-commit', '--durable'], /不能同时使用/],
+    ]) {
+      const refused = run(db, args);
+      assert.deepEqual([refused.status, message.test(refused.stderr)], [2, true], args.join(' ') + ': ' + refused.stderr);
+    }
   });
 
   test('the README\'s table of codes is the service\'s own, code for code and status for status', () => {
