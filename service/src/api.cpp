@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "codes.hpp"
+#include "contract.hpp"
 #include "util.hpp"
 
 namespace tarsel {
@@ -128,7 +129,7 @@ private:
             bad = 40005;
         else if (!start || !end || *start > *end)
             bad = 40004;
-        else if (ymd_to_days(*end) - ymd_to_days(*start) > 3653)
+        else if (ymd_to_days(*end) - ymd_to_days(*start) > contract::kMaxRangeDays)
             bad = 40007;
         else if (!probe && adjust != "qfq" && adjust != "hfq" && adjust != "none")
             bad = 40003;
@@ -174,7 +175,7 @@ void send_envelope(http::Response& res, const Outcome& o) {
                 {"msg", o.msg.empty() ? code_text(o.code) : o.msg},
                 {"data", o.code == 0 ? o.data : json(nullptr)}};
     if (!o.quota.is_null()) env["quota"] = o.quota;
-    if (o.code >= 40101 && o.code <= 40106) env["reauth"] = true;
+    if (signs_out(o.code)) env["reauth"] = true;
     res.set_content(env.dump(), "application/json; charset=utf-8");
     if (o.code == 0 && o.bars_owner) {
         // The rows are written from their cached text, between "[" and "]", without a copy.

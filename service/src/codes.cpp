@@ -1,56 +1,44 @@
 #include "codes.hpp"
 
+#include <vector>
+
+#include "contract.hpp"
+
 namespace tarsel {
 namespace {
 
-constexpr CodeInfo kCodes[] = {
-    {0, 200, "成功"},
-    {40001, 400, "请求格式不正确。"},
-    {40002, 400, "缺少参数或参数类型不正确。"},
-    {40003, 400, "复权口径不支持，请重新选择。"},
-    {40004, 400, "起止日期不合法，请检查后重试。"},
-    {40005, 400, "股票代码无法识别，请输入 6 位数字或带 .SH / .SZ / .BJ 后缀的代码。"},
-    {40006, 400, "该区间有效交易日不足 20 根，无法绘制K线，请扩大起止日期。"},
-    {40007, 400, "查询区间过长（超过 10 年或 5000 根），请缩短区间。"},
-    {40008, 400, "返回格式不支持。"},
-    {40010, 400, "客户端未登记，请使用正式版客户端。"},
-    {40012, 400, "授权码已过期，请重新获取。"},
-    {40013, 400, "授权码无效或已使用，请重新登录。"},
-    {40014, 400, "你在浏览器中拒绝了本次授权，请重新登录。"},
-    {40015, 400, "授权等待超时，请重新登录。"},
-    {40101, 401, "请先登录官网账号后再取数。"},
-    {40102, 401, "登录凭证无效，请重新登录。"},
-    {40103, 401, "登录凭证已过期，请重新登录。"},
-    {40104, 401, "登录已过期，请重新登录。"},
-    {40105, 401, "登录状态已失效，请重新登录。"},
-    {40106, 401, "登录凭证已作废，请重新登录。"},
-    {40301, 403, "该账号绑定设备已达上限，请到官网解绑设备后再试。"},
-    {40302, 403, "本月免费额度已用完，下月 1 日自动重置。"},
-    {40303, 403, "今日取数次数已达上限，请明天再试。"},
-    {40401, 404, "请求的接口不存在。"},
-    {40402, 404, "没有找到这个代码对应的股票，请核对后重试。"},
-    {40501, 405, "请求方法不支持。"},
-    {41301, 413, "请求内容过大。"},
-    {42901, 429, "请求过于频繁，请等几秒再试。"},
-    {50001, 500, "服务暂时不可用，请稍后重试。"},
-};
+// The codes of the shared contract that this service sends, in the contract's order.
+const std::vector<CodeInfo>& sent() {
+    static const std::vector<CodeInfo> table = [] {
+        std::vector<CodeInfo> t;
+        for (const auto& c : contract::kCodes)
+            if (c.http != 0) t.push_back({static_cast<int>(c.code), c.http, c.text});
+        return t;
+    }();
+    return table;
+}
 
 const CodeInfo& info(int code) {
-    for (auto& c : kCodes)
+    for (auto& c : sent())
         if (c.code == code) return c;
-    return kCodes[std::size(kCodes) - 1];
+    for (auto& c : sent())
+        if (c.code == 50001) return c;
+    return sent().back();
 }
 
 }  // namespace
 
 std::span<const CodeInfo> code_table() {
-    return kCodes;
+    return sent();
 }
 const char* code_text(int code) {
     return info(code).text;
 }
 int http_status_for(int code) {
     return info(code).status;
+}
+bool signs_out(int code) {
+    return contract::has(code, contract::kSignOut);
 }
 
 }  // namespace tarsel

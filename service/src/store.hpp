@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "contract.hpp"
 #include "db.hpp"
 
 namespace tarsel {
@@ -18,7 +19,7 @@ namespace tarsel {
 using json = nlohmann::json;
 
 struct Settings {
-    std::string client_id = "ivhiwg-hlekb-gvpwqaw";
+    std::string client_id{contract::kClientId};
     std::string public_url = "http://127.0.0.1:8710";
     int64_t device_ttl_s = 600;
     int64_t poll_interval_s = 5;

@@ -2,6 +2,7 @@
 // fixed-window rate counters.
 #include <algorithm>
 
+#include "contract.hpp"
 #include "store.hpp"
 #include "store_internal.hpp"
 #include "util.hpp"
@@ -142,11 +143,11 @@ Outcome Store::probe(const std::string& token, const std::string& ts_code, int64
         const auto n = static_cast<int64_t>(hi - lo);
         Outcome o;
         o.quota = quota_json(c, who.account);
-        if (n > 5000) {
+        if (n > contract::kMaxBars) {
             o.code = 40007;
             return o;
         }
-        o.data = {{"ts_code", stock->code}, {"count", n}, {"enough", n >= 20}};
+        o.data = {{"ts_code", stock->code}, {"count", n}, {"enough", n >= contract::kMinBars}};
         return o;
     };
     // PostgreSQL would only add the round trips of BEGIN and COMMIT; the probe needs no snapshot.
@@ -182,11 +183,11 @@ Outcome Store::fetch(const std::string& token, const std::string& ts_code, int64
         rows = series(c, *stock);
         std::tie(lo, hi) = day_range(rows->days, start, end);
         const auto n = static_cast<int64_t>(hi - lo);
-        if (n > 5000) {
+        if (n > contract::kMaxBars) {
             out.code = 40007;
             return out;
         }
-        if (n < 20) {
+        if (n < contract::kMinBars) {
             out.code = 40006;
             return out;
         }

@@ -12,7 +12,7 @@ const crypto = require('crypto');
 
 const ROOT = path.join(__dirname, '..', '..');
 const BIN = process.env.TARSEL_SERVICE_BIN || path.join(ROOT, 'build', 'service', 'tarsel-service');
-const CLIENT_ID = 'ivhiwg-hlekb-gvpwqaw';
+const CLIENT_ID = require('../../contract/online.json').client_id;
 
 function backends() {
   const list = ['sqlite'];
