@@ -92,7 +92,8 @@ void load_demo(Store& store, const std::string& password, std::ostream& out) {
     for (auto& u : store.user_list())
         if (u["account"] == account) exists = true;
     if (!exists) {
-        store.user_add(account, password, "演示用户", 100, 50, 3);
+        using D = Store::AccountDefaults;
+        store.user_add(account, password, "演示用户", D::monthly, D::daily_limit, D::max_devices);
         store.user_grant(account, 20, 0, 0, std::nullopt, std::nullopt);
     } else {
         // Loading the demo again gives its account the password printed now.

@@ -337,8 +337,9 @@ int cmd_user(const Args& a) {
         if (!plain_text(account)) throw Usage("账号应为 UTF-8 文本，且不含控制字符");
         const std::string nickname = a.get("nickname", account);
         if (!plain_text(nickname)) throw Usage("昵称应为 UTF-8 文本，且不含控制字符");
-        auto no = store.user_add(account, pw, nickname, a.num("monthly", 100), a.num("daily-limit", 50),
-                                 a.num("max-devices", 3));
+        using D = Store::AccountDefaults;
+        auto no = store.user_add(account, pw, nickname, a.num("monthly", D::monthly),
+                                 a.num("daily-limit", D::daily_limit), a.num("max-devices", D::max_devices));
         std::cout << "已添加账号 " << account << "（用户号 " << no << "）\n";
         return 0;
     }

@@ -111,7 +111,11 @@ public:
     std::optional<WebSession> web_session_get(const std::string& id);
     void web_session_end(const std::string& id);
 
-    // Administration.
+    // Administration. A new account's allowance when nobody says otherwise: units a month, units
+    // a day, devices.
+    struct AccountDefaults {
+        static constexpr int64_t monthly = 100, daily_limit = 50, max_devices = 3;
+    };
     std::string user_add(const std::string& account, const std::string& password, const std::string& nickname,
                          int64_t monthly, int64_t daily_limit, int64_t max_devices);
     bool user_grant(const std::string& account, int64_t grant, int64_t points, int64_t monthly,
