@@ -19,6 +19,8 @@ APT_PACKAGES=(
   # data service: HTTP server (Boost.Beast), stores, crypto; PostgreSQL server for its tests;
   # load tool and the static file server its benchmark compares against
   libboost1.81-dev libssl-dev libsqlite3-dev libpq-dev postgresql wrk nginx-light
+  # data service: promtool, which checks the metrics text in its tests
+  prometheus
   # run command: asks whether a data service already answers on loopback
   curl
   # Windows edition: cross compiler (posix threads), GoogleTest sources built for the target, wine

@@ -48,7 +48,7 @@ bool optional_text(const json& body, const char* key, size_t max, const std::str
 
 class Api {
 public:
-    Api(Store& store) : store_(store), s_(store.settings()) {}
+    Api(Store& store, Metrics* metrics) : store_(store), s_(store.settings()), metrics_(metrics) {}
 
     void add(Routes& r) {
         r["/api/v1/auth/device/code"]["POST"] = [this](auto& q, auto& s) { device_code(q, s); };
@@ -81,7 +81,9 @@ private:
         std::string code, device_id;
         if (!text_member(b, "device_code", 256, code) || !text_member(b, "device_id", 128, device_id))
             return send_code(res, 40002);
-        send_envelope(res, store_.poll_device(code, device_id));
+        const Outcome o = store_.poll_device(code, device_id);
+        if (metrics_ && o.code == 0 && o.data.value("status", "") == "authorized") metrics_->sign_in();
+        send_envelope(res, o);
     }
 
     void refresh(const http::Request& req, http::Response& res) {
@@ -146,11 +148,13 @@ private:
             o = probe ? store_.probe(token, *code, *start, *end) : store_.fetch(token, *code, *start, *end, adjust);
         }
         if (o.code == 42901) res.set_header("Retry-After", std::to_string(s_.rate_window_s));
+        if (metrics_ && !probe && o.code == 0) metrics_->charge();
         send_envelope(res, o);
     }
 
     Store& store_;
     const Settings& s_;
+    Metrics* metrics_;
 };
 
 }  // namespace
@@ -197,9 +201,9 @@ void send_code(http::Response& res, int code) {
     send_envelope(res, Outcome::fail(code));
 }
 
-void add_api_routes(Routes& routes, Store& store) {
+void add_api_routes(Routes& routes, Store& store, Metrics* metrics) {
     static std::vector<std::unique_ptr<Api>> apis;  // live as long as the routes
-    apis.push_back(std::make_unique<Api>(store));
+    apis.push_back(std::make_unique<Api>(store, metrics));
     apis.back()->add(routes);
 }
 

@@ -5,13 +5,15 @@
 #include <string>
 
 #include "http.hpp"
+#include "metrics.hpp"
 #include "store.hpp"
 
 namespace tarsel {
 
 using Routes = std::map<std::string, std::map<std::string, http::Handler>>;  // path -> method -> handler
 
-void add_api_routes(Routes& routes, Store& store);
+// `metrics` (may be null) counts the charges and the sign-ins.
+void add_api_routes(Routes& routes, Store& store, Metrics* metrics = nullptr);
 void add_page_routes(Routes& routes, Store& store, bool secure);
 // Finds the route of a request: 40401 for an unknown path, 40501 with `Allow` for another method.
 void dispatch(const Routes& routes, const http::Request& req, http::Response& res);

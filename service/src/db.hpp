@@ -17,8 +17,11 @@ using Param = std::variant<std::monostate, int64_t, double, std::string>;
 using Params = std::vector<Param>;
 
 struct DbError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit DbError(const std::string& what, const char* kind_ = "query") : std::runtime_error(what), kind(kind_) {}
     bool retryable = false;  // serialization failure or deadlock: run the transaction again
+    // For the metrics: "connection" (cannot reach or lost the database), "disk_full", "conflict"
+    // (serialization failure, deadlock, busy), "io", or "query" (any other refusal).
+    const char* kind;
 };
 
 // One result row; columns by 0-based index.

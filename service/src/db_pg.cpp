@@ -57,7 +57,7 @@ public:
         if (PQstatus(c_) != CONNECTION_OK) {
             std::string m = PQerrorMessage(c_);
             PQfinish(c_);
-            throw DbError("postgresql connect: " + m);
+            throw DbError("postgresql connect: " + m, "connection");
         }
         setup();
     }
@@ -117,7 +117,8 @@ public:
         }
         PQreset(c_);
         names_.clear();  // prepared statements went with the old session
-        if (PQstatus(c_) != CONNECTION_OK) throw DbError(std::string("postgresql connect: ") + PQerrorMessage(c_));
+        if (PQstatus(c_) != CONNECTION_OK)
+            throw DbError(std::string("postgresql connect: ") + PQerrorMessage(c_), "connection");
         setup();
     }
     void script(const std::string& sql) override {
@@ -144,6 +145,12 @@ private:
                   (state ? state : "") + "]");
         std::string s = state ? state : "";
         e.retryable = s == "40001" || s == "40P01";
+        if (e.retryable)
+            e.kind = "conflict";
+        else if (s.rfind("08", 0) == 0 || s == "57P01" || PQstatus(c_) != CONNECTION_OK)
+            e.kind = "connection";
+        else if (s == "53100")
+            e.kind = "disk_full";
         throw e;
     }
     PGconn* c_;

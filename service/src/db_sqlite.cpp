@@ -59,7 +59,7 @@ public:
                             nullptr) != SQLITE_OK) {
             std::string m = db_ ? sqlite3_errmsg(db_) : "out of memory";
             sqlite3_close(db_);
-            throw DbError("sqlite open: " + m);
+            throw DbError("sqlite open: " + m, "connection");
         }
         sqlite3_busy_timeout(db_, 10000);
         // Checkpoints run on the pool's own thread (see SqliteDb), not inside a request's commit.
@@ -145,7 +145,12 @@ private:
     }
     [[noreturn]] void fail(const std::string& what, int rc) {
         DbError e(what + ": " + sqlite3_errmsg(db_));
-        e.retryable = rc == SQLITE_BUSY || (rc & 0xff) == SQLITE_BUSY;
+        const int primary = rc & 0xff;
+        e.retryable = primary == SQLITE_BUSY;
+        e.kind = primary == SQLITE_FULL                               ? "disk_full"
+                 : primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? "conflict"
+                 : primary == SQLITE_IOERR                            ? "io"
+                                                                      : "query";
         throw e;
     }
     sqlite3_stmt* prepare(const std::string& sql) {

@@ -486,6 +486,11 @@ std::string Server::url() const {
     return std::string(impl_->tls ? "https://" : "http://") + host + ":" + std::to_string(ep.port());
 }
 
+int Server::open_connections() const {
+    std::lock_guard<std::mutex> g(impl_->count_m);
+    return impl_->open_total;
+}
+
 void Server::every(int period_s, std::function<void()> fn) {
     auto& p = impl_->periodic.emplace_back(
         std::make_unique<Impl::Periodic>(Impl::Periodic{asio::steady_timer(impl_->ioc), period_s, std::move(fn)}));

@@ -77,6 +77,7 @@ public:
     Server& operator=(const Server&) = delete;
 
     std::string url() const;  // http(s)://host:port actually bound
+    int open_connections() const;
     // Runs `fn` on the work pool every `period_s` seconds while the server runs.
     void every(int period_s, std::function<void()> fn);
     // Serves until stop(); returns after the loop and the work pool have finished.

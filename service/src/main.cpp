@@ -121,6 +121,22 @@ std::unique_ptr<Db> open(const Args& a, int pool) {
     return open_db(url, static_cast<int>(a.num("pool", pool)), commit);
 }
 
+// HOST:PORT of a listening option; port 0 is any free port.
+std::pair<std::string, int> host_port(const Args& a, const std::string& name, const std::string& fallback) {
+    const std::string v = a.get(name, fallback);
+    const auto colon = v.rfind(':');
+    if (colon == std::string::npos || colon == 0) throw Usage("--" + name + " 应为 HOST:PORT");
+    int port = -1;
+    try {
+        size_t used = 0;
+        port = std::stoi(v.substr(colon + 1), &used);
+        if (used != v.size() - colon - 1) port = -1;
+    } catch (...) {
+    }
+    if (port < 0 || port > 65535) throw Usage("--" + name + " 端口无效");
+    return {v.substr(0, colon), port};
+}
+
 Settings settings_from(const Args& a) {
     Settings s;
     s.client_id = a.get("client-id", s.client_id);
@@ -170,6 +186,8 @@ int cmd_serve(const Args& a) {
                "  --async-commit         仅 PostgreSQL：不等预写日志就答复；数据库服务器崩溃会撤销最后约一秒内\n"
                "                         已答复的扣费、登录、轮换、吊销和退出登录\n"
                "  --no-access-log        不写请求日志（日志只含方法、路径、状态和地址）\n"
+               "  --metrics-listen HOST:PORT  在另一地址提供 /healthz（进程存活）、/readyz（数据库可用）和\n"
+               "                         /metrics（Prometheus 文本格式）；默认关闭，请勿对公网开放\n"
                "  --max-body BYTES       请求体上限（含分块传输），默认 16384\n"
                "  --idle-timeout S       连接无请求时保持的秒数，默认 30\n"
                "  --request-timeout S    一个请求从首字节到读完、以及写出答复的时限，默认 10\n"
@@ -188,18 +206,12 @@ int cmd_serve(const Args& a) {
                     "refresh-ttl",      "refresh-grace", "rate-limit",   "rate-window",     "login-limit",
                     "login-limit-addr", "code-limit",    "lock-window",  "client-id",       "device-code-limit",
                     "trusted-proxy",    "workers",       "idle-timeout", "request-timeout", "max-conn-per-addr",
-                    "max-connections"});
+                    "max-connections",  "metrics-listen"});
     http::ServerOptions o;
-    const std::string listen = a.get("listen", "127.0.0.1:8710");
-    const auto colon = listen.rfind(':');
-    if (colon == std::string::npos) throw Usage("--listen 应为 HOST:PORT");
-    o.host = listen.substr(0, colon);
-    try {
-        o.port = std::stoi(listen.substr(colon + 1));
-    } catch (...) {
-        throw Usage("--listen 端口无效");
-    }
-    if (o.port < 0 || o.port > 65535) throw Usage("--listen 端口无效");
+    std::tie(o.host, o.port) = host_port(a, "listen", "127.0.0.1:8710");
+    ServeOptions serve_opt;
+    if (a.has("metrics-listen"))
+        std::tie(serve_opt.metrics_host, serve_opt.metrics_port) = host_port(a, "metrics-listen", "");
     o.tls_cert = a.get("tls-cert");
     o.tls_key = a.get("tls-key");
     if (o.tls_cert.empty() != o.tls_key.empty()) throw Usage("--tls-cert 与 --tls-key 需同时给出");
@@ -239,12 +251,15 @@ int cmd_serve(const Args& a) {
     const std::string public_url = a.get("public-url");
     Store store(*db, s);
     need_schema(store);
-    return serve(store, ServeOptions{o}, [&](const std::string& url) {
+    serve_opt.server = o;
+    return serve(store, serve_opt, [&](const std::string& url, const std::string& metrics_url) {
         std::string pub = public_url.empty() ? url : public_url;
         while (!pub.empty() && pub.back() == '/')
             pub.pop_back();
         store.set_public_url(pub);
         std::cout << "tarsel-service listening on " << url << " (" << db->kind() << ")" << std::endl;
+        if (!metrics_url.empty())
+            std::cout << "tarsel-service metrics on " << metrics_url << " (/healthz /readyz /metrics)" << std::endl;
     });
 }
 

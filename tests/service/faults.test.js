@@ -152,7 +152,7 @@ describe('PostgreSQL crashed under load', () => {
   // revocation are answered while the fetches run, and the server is stopped right after them.
   test('immediate stop under charged fetches, then a start: no answered charge lost or doubled, a sign-out and a revocation stay', { skip }, async (t) => {
     const store = L.prepareStore('postgresql');
-    const svc = await L.startServer(store.db, ['--rate-limit', '0']);
+    const svc = await L.startServer(store.db, ['--rate-limit', '0', '--metrics-listen', '127.0.0.1:0']);
     const CLIENTS = 8;
     try {
       for (let round = 0; round < 2; round++) {
@@ -184,10 +184,14 @@ describe('PostgreSQL crashed under load', () => {
         assert.equal((await refresh(svc.url, reused.refresh, reused.deviceId)).code, 40106, 'the reuse was answered');
         await ctl('stop', 'immediate');
         await Promise.all(clients);
+        assert.equal((await fetch(svc.metricsUrl + '/readyz')).status, 503, 'not ready without its store');
         await ctl('restart');
 
         const back = await waitFor(async () => (await L.tryGet(svc.url, PROBE, token)).code === 0, 20000);
         assert.ok(back, 'the service answers again by itself');
+        assert.equal((await fetch(svc.metricsUrl + '/readyz')).status, 200, 'ready again');
+        const metrics = await (await fetch(svc.metricsUrl + '/metrics')).text();
+        assert.match(metrics, /^tarsel_store_errors_total\{kind="connection"\} [1-9]/m, 'the lost connections were counted');
         const units = usedToday(store.db, burst.account) - charged;
         t.diagnostic(`round ${round + 1}: ${tally.ok} fetches answered, ${tally.doubt} in doubt, ${units} units charged`);
         assert.deepEqual(tally.other, [], 'no reply but success, 50001 or none');

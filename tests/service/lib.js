@@ -76,13 +76,16 @@ function startServer(db, extra = [], { softNofile } = {}) {
     let log = '';
     const timer = setTimeout(() => { proc.kill('SIGKILL'); reject(new Error('service did not start: ' + log)); }, 15000);
     proc.stderr.on('data', (d) => { log += d; });
+    const wantMetrics = args.includes('--metrics-listen');
     proc.stdout.on('data', (d) => {
       out += d;
       const m = /listening on (http\S+)/.exec(out);
-      if (m) {
+      const metrics = /metrics on (http\S+)/.exec(out);
+      if (m && (metrics || !wantMetrics)) {
         clearTimeout(timer);
         resolve({
           url: m[1], proc,
+          metricsUrl: metrics && metrics[1],
           log: () => log,
           // Resolves once the process has ended cleanly; a sanitizer report or a failed exit rejects.
           stop: () => new Promise((res, rej) => {
