@@ -137,13 +137,12 @@ private:
             bad = 40003;
         else if (!probe && req.has_param("format") && req.get_param_value("format") != "array")
             bad = 40008;
-        // Every signed-in request counts against the account's limit, a malformed one included; a
-        // well-formed one is checked and counted inside the store's own transaction.
+        // Every signed-in request counts against the account's limit, a malformed one included.
         Outcome o;
         if (bad) {
             Caller who;
             if (int c = store_.authenticate(token, who)) return send_code(res, c);
-            o = Outcome::fail(store_.rate_hit("bars:" + who.account, s_.rate_limit, s_.rate_window_s) ? bad : 42901);
+            o = Outcome::fail(store_.count_bar_request(who.account) ? bad : 42901);
         } else {
             o = probe ? store_.probe(token, *code, *start, *end) : store_.fetch(token, *code, *start, *end, adjust);
         }

@@ -100,6 +100,9 @@ public:
             throw;
         }
     }
+    // A connection for work that only reads and needs no snapshot across statements: on SQLite one
+    // of several reading connections beside the one that writes, so that reads run side by side.
+    virtual Lease lease_read() { return lease(); }
     // Returns a connection to the pool; null when it was closed instead.
     void give_back(std::unique_ptr<Conn> c) {
         std::lock_guard<std::mutex> g(pool_m_);

@@ -1,5 +1,6 @@
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -171,13 +172,42 @@ private:
     std::unordered_map<std::string, sqlite3_stmt*> cache_;
 };
 
+// Connections that only read, opened as they are first needed. In WAL mode they read side by
+// side, and beside the writer; a commit costs each of them its page cache, which the pages of a
+// read (an index lookup or two) soon fill again.
+class SqliteReaders : public Db {
+public:
+    SqliteReaders(const std::string& path, Shared* shared, bool durable, int n)
+        : Db(n), path_(path), shared_(shared), durable_(durable) {}
+    std::string kind() const override { return "sqlite"; }
+    const char* for_update() const override { return ""; }
+
+protected:
+    std::unique_ptr<Conn> connect() override { return std::make_unique<SqliteConn>(path_, shared_, durable_); }
+
+private:
+    std::string path_;
+    Shared* shared_;
+    bool durable_;
+};
+
+int reader_count() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(cores, 1u, 16u));
+}
+
 class SqliteDb : public Db {
 public:
-    SqliteDb(std::string path, int pool, bool durable) : Db(pool), path_(std::move(path)), durable_(durable) {
+    SqliteDb(std::string path, int pool, bool durable)
+        : Db(pool),
+          path_(std::move(path)),
+          durable_(durable),
+          readers_(std::make_unique<SqliteReaders>(path_, &shared_, durable_, reader_count())) {
         adopt(connect());  // fail early on a bad path
         checkpointer_ = std::thread([this] { checkpoint_loop(); });
     }
     ~SqliteDb() override {
+        readers_.reset();
         {
             std::lock_guard<std::mutex> g(shared_.m);
             shared_.stop = true;
@@ -197,6 +227,7 @@ public:
 
 protected:
     std::unique_ptr<Conn> connect() override { return std::make_unique<SqliteConn>(path_, &shared_, durable_); }
+    Lease lease_read() override { return readers_->lease(); }
 
 private:
     // Under a steady stream of commits and overlapping readers a passive checkpoint never
@@ -257,6 +288,7 @@ private:
     bool durable_;
     std::thread checkpointer_;
     Shared shared_;
+    std::unique_ptr<SqliteReaders> readers_;
 };
 
 }  // namespace

@@ -88,14 +88,19 @@ public:
     // 0 and the caller, or 40102 (unknown or revoked) / 40103 (expired).
     int authenticate(const std::string& access_token, Caller& out);
 
-    // Bars, for the holder of an access token. The token's check (40102/40103), the request's
-    // count against the account's limit (`rate_limit` per `rate_window_s`, 42901 beyond it) and
-    // the answer are one transaction on SQLite: one lock cycle instead of three.
+    // Bars, for the holder of an access token: the token's check (40102/40103), the request's
+    // count against the account's limit (`rate_limit` per `rate_window_s`, 42901 beyond it), then
+    // the answer. The probe only reads the store; the fetch's token check, quota check and
+    // charge are one transaction.
     Outcome probe(const std::string& access_token, const std::string& ts_code, int64_t start, int64_t end);
     Outcome fetch(const std::string& access_token, const std::string& ts_code, int64_t start, int64_t end,
                   const std::string& adjust);
 
-    // Fixed-window counter; true while `key` stays within `limit` in the current window.
+    // Counts a bar request of `account` against its limit; false beyond it. Counted in this
+    // instance's memory, so that a request costs no write: behind a load balancer the limit holds
+    // per instance.
+    bool count_bar_request(const std::string& account);
+    // Fixed-window counter in the store; true while `key` stays within `limit` in the current window.
     bool rate_hit(const std::string& key, int64_t limit, int64_t window_s);
     int64_t rate_count(const std::string& key, int64_t window_s);
 
@@ -130,6 +135,7 @@ public:
     void cleanup();
 
 private:
+    void sweep_bar_rates();
     struct StockRef {
         std::string code, name;
         int64_t version = 0;
@@ -147,7 +153,6 @@ private:
     std::shared_ptr<const Series> series(Conn& c, const StockRef& stock);
     json issue_tokens(Conn& c, const std::string& session_id, const std::string& parent_hash);
     int count_devices(Conn& c, const std::string& account, const std::string& except_device);
-    bool count_bar_request(Conn& c, const std::string& account);
     int authenticate(Conn& c, const std::string& access_token, Caller& out);
 
     Db& db_;
@@ -156,6 +161,9 @@ private:
     std::unordered_map<std::string, std::pair<std::shared_ptr<const Series>, std::list<std::string>::iterator>> cache_;
     std::list<std::string> lru_;
     size_t cache_cap_ = 256;
+    // The bar requests of each account in the current window: window start (ms) and count.
+    std::mutex rate_m_;
+    std::unordered_map<std::string, std::pair<int64_t, int64_t>> bar_rate_;
 };
 
 std::string normalize_user_code(const std::string& in);

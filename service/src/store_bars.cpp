@@ -136,7 +136,7 @@ Outcome Store::probe(const std::string& token, const std::string& ts_code, int64
     auto work = [&](Conn& c) -> Outcome {
         Caller who;
         if (int e = authenticate(c, token, who)) return Outcome::fail(e);
-        if (!count_bar_request(c, who.account)) return Outcome::fail(42901);
+        if (!count_bar_request(who.account)) return Outcome::fail(42901);
         auto stock = find_stock(c, ts_code);
         if (!stock) return Outcome::fail(40402);
         auto [lo, hi] = day_range(series(c, *stock)->days, start, end);
@@ -150,22 +150,23 @@ Outcome Store::probe(const std::string& token, const std::string& ts_code, int64
         o.data = {{"ts_code", stock->code}, {"count", n}, {"enough", n >= contract::kMinBars}};
         return o;
     };
-    // PostgreSQL would only add the round trips of BEGIN and COMMIT; the probe needs no snapshot.
-    if (s_.rate_limit > 0 && db_.kind() == "sqlite") return db_.tx(true, work);
-    auto c = db_.lease();
+    // Reads only, and no snapshot needed: no transaction, no write lock, a reading connection.
+    auto c = db_.lease_read();
     return work(*c);
 }
 
 Outcome Store::fetch(const std::string& token, const std::string& ts_code, int64_t start, int64_t end,
                      const std::string& adjust) {
-    // The token's check, the request's count, the stock's rows (by their version), the quota
-    // check and the charge are one transaction.
+    // The token's check, the stock's rows (by their version), the quota check and the charge are
+    // one transaction; the request is counted once, however often the store asks to run it again.
     std::shared_ptr<const Series> rows;
     size_t lo = 0, hi = 0;
+    std::optional<bool> within_rate;
     Outcome o = db_.tx(true, [&](Conn& c) -> Outcome {
         Caller who;
         if (int e = authenticate(c, token, who)) return Outcome::fail(e);
-        if (!count_bar_request(c, who.account)) return Outcome::fail(42901);
+        if (!within_rate) within_rate = count_bar_request(who.account);
+        if (!*within_rate) return Outcome::fail(42901);
         auto stock = find_stock(c, ts_code);
         if (!stock) return Outcome::fail(40402);
         auto q = load_quota(c, who.account, db_.for_update());
@@ -229,8 +230,19 @@ bool count_in_window(Conn& c, const std::string& key, int64_t limit, int64_t win
 }
 }  // namespace
 
-bool Store::count_bar_request(Conn& c, const std::string& account) {
-    return s_.rate_limit <= 0 || count_in_window(c, "bars:" + account, s_.rate_limit, s_.rate_window_s);
+bool Store::count_bar_request(const std::string& account) {
+    if (s_.rate_limit <= 0) return true;
+    const int64_t span = s_.rate_window_s * 1000, win = now_ms() / span * span;
+    std::lock_guard<std::mutex> g(rate_m_);
+    auto& [at, n] = bar_rate_[account];
+    if (at != win) at = win, n = 0;
+    return ++n <= s_.rate_limit;
+}
+
+void Store::sweep_bar_rates() {
+    const int64_t span = s_.rate_window_s * 1000, win = now_ms() / span * span;
+    std::lock_guard<std::mutex> g(rate_m_);
+    std::erase_if(bar_rate_, [&](const auto& e) { return e.second.first < win; });
 }
 
 bool Store::rate_hit(const std::string& key, int64_t limit, int64_t window_s) {

@@ -133,6 +133,7 @@ int Store::migrate() {
 }
 
 void Store::cleanup() {
+    sweep_bar_rates();
     const int64_t now = now_ms();
     db_.tx(true, [&](Conn& c) {
         c.exec("DELETE FROM device_codes WHERE expires_ms < ?", {now - 86400000});

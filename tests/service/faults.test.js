@@ -5,7 +5,7 @@
 // tests' own, on loopback; the crowds come from other loopback addresses (127.0.0.2 and up).
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { execFileSync } = require('child_process');
+const { execFileSync, spawn } = require('child_process');
 const fs = require('fs');
 const http = require('http');
 const os = require('os');
@@ -205,6 +205,38 @@ describe('PostgreSQL crashed under load', () => {
         assert.notEqual((await refresh(svc.url, r2.data.refresh_token, reused.deviceId)).code, 0, 'the revoked sign-in cannot refresh');
       }
     } finally {
+      await svc.stop();
+      store.drop();
+    }
+  });
+});
+
+describe('SQLite write lock held by another process', () => {
+  // The probe only reads, so a writer that holds the lock (another instance's charge, an import)
+  // does not stand in its way; a fetch, which charges, waits for the lock.
+  // A probe that waited for the lock would wait out the store's 10 s busy timeout.
+  test('probes answer while the lock is held; a fetch waits for it and is then served', { timeout: 30000 }, async () => {
+    const store = L.prepareStore('sqlite');
+    // The per-account limit on, out of reach: it once made the probe a write.
+    const svc = await L.startServer(store.db, ['--rate-limit', '1000']);
+    let holder;
+    try {
+      const token = (await L.signIn(svc.url, L.addUser(store.db, 'locked', { monthly: 100 }))).access;
+      holder = spawn('sqlite3', [store.db.slice('sqlite:'.length)], { stdio: ['pipe', 'pipe', 'inherit'] });
+      holder.stdin.write("BEGIN IMMEDIATE;\nSELECT 'held';\n");
+      await new Promise((resolve) => holder.stdout.on('data', (d) => /held/.test(d) && resolve()));
+      let fetched = null;
+      const charging = L.get(svc.url, BARS, token).then((r) => { fetched = r.code; });
+      const probes = [];
+      for (let k = 0; k < 5; k++) probes.push((await L.get(svc.url, PROBE, token)).code);
+      assert.deepEqual(probes, Array(5).fill(0), 'every probe answered');
+      assert.equal(fetched, null, 'the fetch is still waiting for the lock');
+      holder.stdin.end('COMMIT;\n');
+      await charging;
+      assert.equal(fetched, 0);
+      assert.equal(usedToday(store.db, 'locked'), 1);
+    } finally {
+      holder?.kill();
       await svc.stop();
       store.drop();
     }
