@@ -1,11 +1,19 @@
+#include <expected>
 #include <iostream>
+#include <optional>
 
 #include "app/config.hpp"
+#include "app/service_url.hpp"
 #include "platform/platform.hpp"
 #include "shell/shell.hpp"
 
 int main() {
-    auto status = tarsel::shell::run_application({tarsel::platform::default_services()});
+    tarsel::app::Services services = tarsel::platform::default_services();
+    // A base the exchanges cannot use is refused before any window opens, rather than failing
+    // every online request later (or letting a page path pick the host).
+    std::optional<tarsel::app::Error> refused = tarsel::app::check_api_base(*services.env);
+    auto status = refused ? std::expected<int, tarsel::app::Error>(std::unexpected(std::move(*refused)))
+                          : tarsel::shell::run_application({std::move(services)});
     if (!status) {
         std::cerr << tarsel::app::kProductName << "启动失败: " << tarsel::app::describe(status.error()) << std::endl;
         return 1;

@@ -49,6 +49,11 @@ std::string_view os_words(OsFailure kind) {
     return {};
 }
 
+std::string bad_base(const Error& e, std::string_view problem) {
+    return "环境变量 " + e.key + " 的值“" + e.detail + "”不是可用的服务地址：" + std::string(problem) +
+           "。应写成 协议://主机[:端口][/路径]，例如 http://127.0.0.1:8710/api/v1";
+}
+
 std::string os_text(const std::optional<OsError>& os) {
     return os ? describe(*os) : std::string("未知的系统错误");
 }
@@ -94,13 +99,20 @@ std::string describe(const Error& e) {
         case ErrorCode::NoRandomKey:
             return "无法生成随机密钥：" + os_text(e.os);
         case ErrorCode::NoWebViewLoader:
-            return "程序文件不完整：程序所在的文件夹中缺少 WebView2Loader.dll。请重新安装" + std::string(kProductName) + "。";
+            return "程序文件不完整：程序所在的文件夹中缺少 WebView2Loader.dll。请重新安装" + std::string(kProductName) +
+                   "。";
         case ErrorCode::NoWebViewRuntime:
             return "本机缺少 Microsoft Edge WebView2 运行时，" + std::string(kProductName) +
                    "需要它来显示界面。\n\n请从微软官网下载并安装“常青版”（Evergreen）WebView2 运行时：\n"
                    "https://developer.microsoft.com/microsoft-edge/webview2/\n\n安装完成后重新打开本程序。";
         case ErrorCode::NoWebView:
             return "无法创建网页视图（错误代码 " + e.detail + "），请重新安装 WebView2 运行时后再试。";
+        case ErrorCode::ApiBaseWithoutScheme:
+            return bad_base(e, "缺少“://”");
+        case ErrorCode::ApiBaseWithoutHost:
+            return bad_base(e, "主机名为空");
+        case ErrorCode::ApiBaseBadPort:
+            return bad_base(e, "端口应为 0 到 65535 之间的整数");
     }
     return "未知错误";
 }

@@ -25,11 +25,15 @@ enum class ErrorCode {
     LinkRefused,
     System,  // os: what the operating system reported
     // Start-up.
-    NoDisplay,    // detail: the display setting, empty when unset
-    NoRandomKey,  // os
+    NoDisplay,         // detail: the display setting, empty when unset
+    NoRandomKey,       // os
     NoWebViewLoader,   // WebView2Loader.dll missing beside the program
     NoWebViewRuntime,  // the WebView2 runtime is not installed
     NoWebView,         // detail: the web view's error code
+    // key: the variable, detail: its value as set.
+    ApiBaseWithoutScheme,
+    ApiBaseWithoutHost,
+    ApiBaseBadPort,
 };
 
 // An operating-system failure, classified by the backend that met it. The number is kept as

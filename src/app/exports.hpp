@@ -16,7 +16,8 @@ inline constexpr std::string_view kFallbackExportName = "export.bin";
 // The user's folder, "Downloads", the product name; nullopt when the user's folder is unknown.
 std::optional<std::string> export_folder(const Environment& env, const Conventions& conventions);
 
-// Forbidden characters become "_", then surrounding white space goes; empty gives the fallback.
+// Forbidden characters become "_", then surrounding white space goes; then control characters, a name of
+// dots only and a Windows device name before the first dot become "_" each; empty gives the fallback.
 std::string export_file_name(std::string_view wanted);
 
 // "name (n).ext" for the n-th alternative of a browser download that must not overwrite.

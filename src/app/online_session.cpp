@@ -20,10 +20,6 @@ bool is_discard_code(std::int64_t code) {
     return std::find(kDiscard.begin(), kDiscard.end(), code) != kDiscard.end();
 }
 
-std::string to_text(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 const Json& member_or_null(const Json& value, std::string_view key) {
     static const Json kNull;
     if (!value.is_object()) return kNull;
@@ -51,9 +47,9 @@ OnlineSession::OnlineSession(OnlineParts parts)
     : parts_(std::move(parts)),
       store_(*parts_.env, *parts_.conventions, *parts_.files, *parts_.protector, *parts_.random) {}
 
-Json OnlineSession::call(std::string_view method, std::string_view path, const std::optional<std::string>& body,
-                         const std::optional<std::string>& token, int receive_timeout_ms) {
-    return call_service(*parts_.transport, *parts_.env, method, path, body, token, receive_timeout_ms);
+ServiceReply OnlineSession::call(std::string_view method, std::string_view path, const std::optional<std::string>& body,
+                                 const std::optional<std::string>& token, int receive_timeout_ms) {
+    return exchange_with_service(*parts_.transport, *parts_.env, method, path, body, token, receive_timeout_ms);
 }
 
 std::string OnlineSession::auth_status() {
@@ -63,7 +59,7 @@ std::string OnlineSession::auth_status() {
                 {"device_id", device_id ? *device_id : std::string()},
                 {"user_no", record ? text_member(*record, "user_no") : std::string()},
                 {"nickname", record ? text_member(*record, "nickname") : std::string()}};
-    return to_text(status);
+    return page_text(status);
 }
 
 Outcome OnlineSession::auth_begin() {
@@ -73,35 +69,41 @@ Outcome OnlineSession::auth_begin() {
               {"device_id", *device_id},
               {"device_name", parts_.conventions->device_name(*parts_.env)},
               {"platform", parts_.conventions->platform_name()}};
-    return Outcome::value(exchange_with_service(*parts_.transport, *parts_.env, "POST", "/auth/device/code",
-                                                to_text(body), std::nullopt, kAuthTimeoutMs)
-                              .text);
+    return Outcome::value(
+        page_text(call("POST", "/auth/device/code", page_text(body), std::nullopt, kAuthTimeoutMs).value));
 }
 
 Outcome OnlineSession::auth_poll(const AuthPollArgs& args) {
     Json body{{"device_code", args.deviceCode}, {"device_id", args.deviceId}};
-    Json reply = call("POST", "/auth/device/token", to_text(body), std::nullopt, kAuthTimeoutMs);
+    ServiceReply exchanged = call("POST", "/auth/device/token", page_text(body), std::nullopt, kAuthTimeoutMs);
+    Json& reply = exchanged.value;
 
     const Json& data = member_or_null(reply, "data");
     const Json& status = member_or_null(data, "status");
     if (reply_code(reply) != 0 || !status.is_string() || status.get_ref<const std::string&>() != "authorized")
-        return Outcome::value(to_text(reply));
+        return Outcome::value(page_text(reply));
+
+    // Tokens go into header lines later: one the service would never issue makes the reply unreadable.
+    std::string access_token = text_member(data, "access_token");
+    std::string refresh_token = text_member(data, "refresh_token");
+    if (!is_header_safe_token(access_token) || !is_header_safe_token(refresh_token))
+        return Outcome::value(page_text(unreadable_reply_envelope(exchanged.status)));
 
     const Json& user = member_or_null(data, "user");
-    Json record = credential_record(text_member(data, "refresh_token"), args.deviceId, text_member(user, "user_no"),
+    Json record = credential_record(std::move(refresh_token), args.deviceId, text_member(user, "user_no"),
                                     text_member(user, "nickname"));
     {
         // A new sign-in: a refresh still running for the previous one must not overwrite it.
         std::lock_guard lock(refresh_mutex_);
         ++epoch_;
-        cell_.set(text_member(data, "access_token"));
+        cell_.set(std::move(access_token));
         if (std::optional<std::string> error = store_.save_credentials(record))
             return Outcome::error(std::move(*error));
     }
     Json& reply_data = reply["data"];
     reply_data.erase("access_token");
     reply_data.erase("refresh_token");
-    return Outcome::value(to_text(reply));
+    return Outcome::value(page_text(reply));
 }
 
 std::string OnlineSession::auth_logout() {
@@ -115,22 +117,21 @@ std::string OnlineSession::auth_logout() {
 }
 
 std::string OnlineSession::api_request(const ApiRequestArgs& args) {
-    // Replies go to the page as the service wrote them (quota and every other member untouched).
+    // Replies go to the page with every member the service wrote (quota included), as strict JSON.
     auto exchange = [&](const std::optional<std::string>& token) {
-        return exchange_with_service(*parts_.transport, *parts_.env, args.method, args.path, args.body, token,
-                                     receive_timeout_for(args.path));
+        return call(args.method, args.path, args.body, token, receive_timeout_for(args.path)).value;
     };
-    if (!args.needAuth) return exchange(std::nullopt).text;
+    if (!args.needAuth) return page_text(exchange(std::nullopt));
 
     TokenOrReply first = obtain_access_token();
     if (!first.token) return first.reply;
-    ServiceReply reply = exchange(first.token);
-    if (!is_retry_code(reply_code(reply.value))) return std::move(reply.text);
+    Json reply = exchange(first.token);
+    if (!is_retry_code(reply_code(reply))) return page_text(reply);
 
     cell_.clear_if(*first.token);
     TokenOrReply second = obtain_access_token();
     if (!second.token) return second.reply;
-    return exchange(second.token).text;
+    return page_text(exchange(second.token));
 }
 
 OnlineSession::TokenOrReply OnlineSession::obtain_access_token() {
@@ -160,18 +161,20 @@ OnlineSession::TokenOrReply OnlineSession::obtain_access_token() {
 
 OnlineSession::TokenOrReply OnlineSession::refresh(std::uint64_t epoch) {
     std::optional<Json> record = store_.load_credentials();
-    if (!record) return {std::nullopt, to_text(sign_in_required_envelope())};
+    if (!record) return {std::nullopt, page_text(sign_in_required_envelope())};
 
     std::string refresh_token = text_member(*record, "refresh_token");
     std::string device_id = text_member(*record, "device_id");
-    if (refresh_token.empty() || device_id.empty()) {
+    // A token that is not header-safe was never the service's: the record is as good as incomplete.
+    if (!is_header_safe_token(refresh_token) || device_id.empty()) {
         std::lock_guard lock(refresh_mutex_);
         if (epoch == epoch_) store_.delete_credentials();
-        return {std::nullopt, to_text(sign_in_required_envelope())};
+        return {std::nullopt, page_text(sign_in_required_envelope())};
     }
 
     Json body{{"refresh_token", refresh_token}, {"device_id", device_id}};
-    Json reply = call("POST", "/auth/refresh", to_text(body), std::nullopt, kAuthTimeoutMs);
+    ServiceReply exchanged = call("POST", "/auth/refresh", page_text(body), std::nullopt, kAuthTimeoutMs);
+    const Json& reply = exchanged.value;
 
     if (std::int64_t code = reply_code(reply); code != 0) {
         if (is_discard_code(code)) {
@@ -182,19 +185,24 @@ OnlineSession::TokenOrReply OnlineSession::refresh(std::uint64_t epoch) {
                 store_.delete_credentials();
             }
         }
-        return {std::nullopt, to_text(reply)};
+        return {std::nullopt, page_text(reply)};
     }
 
     const Json& data = member_or_null(reply, "data");
     std::string access_token = text_member(data, "access_token");
-    if (access_token.empty()) return {std::nullopt, to_text(sign_in_broken_envelope())};
+    if (access_token.empty()) return {std::nullopt, page_text(sign_in_broken_envelope())};
+    // Neither token of a reply holding one the service would never issue is kept: the stored sign-in
+    // stays as it was, as after any other unreadable reply.
+    std::string next_refresh_token = text_member(data, "refresh_token");
+    if (!is_header_safe_token(access_token) || !is_header_safe_token(next_refresh_token))
+        return {std::nullopt, page_text(unreadable_reply_envelope(exchanged.status))};
 
     std::lock_guard lock(refresh_mutex_);
     if (epoch == epoch_) {
         cell_.set(access_token);
         Json updated = *record;
         if (!updated.is_object()) updated = Json::object();
-        updated["refresh_token"] = text_member(data, "refresh_token");
+        updated["refresh_token"] = std::move(next_refresh_token);
         store_.save_credentials(updated);  // a failure to save is ignored; the token still serves this run
     }
     return {std::move(access_token), {}};

@@ -55,8 +55,8 @@ public:
     const TokenCell& token_cell() const { return cell_; }
 
 private:
-    Json call(std::string_view method, std::string_view path, const std::optional<std::string>& body,
-              const std::optional<std::string>& token, int receive_timeout_ms);
+    ServiceReply call(std::string_view method, std::string_view path, const std::optional<std::string>& body,
+                      const std::optional<std::string>& token, int receive_timeout_ms);
     TokenOrReply refresh(std::uint64_t epoch);
 
     OnlineParts parts_;

@@ -1,10 +1,18 @@
 #include "app/service_call.hpp"
 
+#include <algorithm>
 #include <limits>
+
+#include "app/json_reader.hpp"
 
 namespace tarsel::app {
 
-std::string request_header_block(bool has_body, const std::optional<std::string>& token) {
+bool is_header_safe_token(std::string_view token) {
+    return !token.empty() && std::ranges::all_of(token, [](char c) { return c >= 0x21 && c <= 0x7E; });
+}
+
+std::optional<std::string> request_header_block(bool has_body, const std::optional<std::string>& token) {
+    if (token && !is_header_safe_token(*token)) return std::nullopt;
     std::string block = "Accept: application/json\r\nX-Client-Version: " + std::string(kClientVersion) + "\r\n";
     if (has_body) block += "Content-Type: application/json\r\n";
     if (token) block += "Authorization: Bearer " + *token + "\r\n";
@@ -38,40 +46,49 @@ std::int64_t reply_code(const Json& reply) {
 ServiceReply exchange_with_service(Transport& transport, const Environment& env, std::string_view method,
                                    std::string_view path, const std::optional<std::string>& body,
                                    const std::optional<std::string>& token, int receive_timeout_ms) {
-    auto envelope = [](Json value) {
-        std::string text = value.dump();
-        return ServiceReply{std::move(value), std::move(text)};
-    };
-    std::optional<ServiceUrl> url = parse_service_url(api_base(env) + std::string(path));
-    if (!url) return envelope(transport_failure_envelope());
+    const ServiceReply failed{transport_failure_envelope(), 0};
+    // The page's path must not move the request to another host, whatever it holds ("//://o",
+    // "@host", ":port").
+    std::string base = api_base(env);
+    std::expected<ServiceUrl, UrlProblem> origin = parse_service_url(base);
+    if (!origin) return failed;
+    std::expected<ServiceUrl, UrlProblem> url = parse_service_url(base + std::string(path));
+    if (!url || !same_origin(*url, *origin)) return failed;
+    std::optional<std::string> header_block = request_header_block(body.has_value(), token);
+    if (!header_block) return failed;
 
     HttpRequest request;
     request.method = std::string(method);
     request.url = std::move(*url);
     request.user_agent = std::string(kUserAgent);
-    request.header_block = request_header_block(body.has_value(), token);
+    request.header_block = std::move(*header_block);
     request.body = body;
     request.timeouts.receive_ms = receive_timeout_ms;
 
     HttpReply reply = transport.exchange(request);
     switch (reply.result) {
         case HttpReply::Result::Failed:
-            return envelope(transport_failure_envelope());
+            return failed;
         case HttpReply::Result::TooLarge:
-            return envelope(unreadable_reply_envelope(reply.status));
+            return {unreadable_reply_envelope(reply.status), reply.status};
         case HttpReply::Result::Replied:
             break;
     }
-    std::string text = replace_invalid_utf8(reply.body);
-    Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded()) return envelope(unreadable_reply_envelope(reply.status));
-    return ServiceReply{std::move(parsed), std::move(text)};
+    // Strict: a byte-order mark, a NUL or anything else after the value makes the body unreadable,
+    // as it would be to the page's JSON.parse.
+    std::expected<Json, JsonReadError> parsed = read_json(replace_invalid_utf8(reply.body), kMaxReplyDepth);
+    if (!parsed) return {unreadable_reply_envelope(reply.status), reply.status};
+    return {std::move(*parsed), reply.status};
 }
 
 Json call_service(Transport& transport, const Environment& env, std::string_view method, std::string_view path,
                   const std::optional<std::string>& body, const std::optional<std::string>& token,
                   int receive_timeout_ms) {
     return exchange_with_service(transport, env, method, path, body, token, receive_timeout_ms).value;
+}
+
+std::string page_text(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace tarsel::app

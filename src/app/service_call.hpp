@@ -59,8 +59,17 @@ public:
     virtual HttpReply exchange(const HttpRequest& request) = 0;
 };
 
+// A token as the service issues them: non-empty, visible ASCII (0x21-0x7E) only. Anything else
+// could end the header line it goes into, add one of its own or be cut short at a NUL.
+bool is_header_safe_token(std::string_view token);
+
 // "Accept", "X-Client-Version", then "Content-Type" only with a body and "Authorization" only with a token.
-std::string request_header_block(bool has_body, const std::optional<std::string>& token);
+// nullopt for a token that is not header-safe: it never reaches the wire.
+std::optional<std::string> request_header_block(bool has_body, const std::optional<std::string>& token);
+
+// Arrays and objects inside each other a reply may have; a deeper one is unreadable, since the
+// host writes every reply out again, recursively.
+inline constexpr int kMaxReplyDepth = 64;
 
 // code 59999 with "transport": true — the exchange could not be made.
 Json transport_failure_envelope();
@@ -70,21 +79,26 @@ Json unreadable_reply_envelope(std::uint32_t status);
 // The reply's integer `code` as a signed 64-bit number; -1 when there is none that fits.
 std::int64_t reply_code(const Json& reply);
 
+struct ServiceReply {
+    Json value;                // the reply, or one of the envelopes above
+    std::uint32_t status = 0;  // the HTTP status; 0 when no status arrived
+};
 
 // Composes the address from the base and the path, makes the exchange and reads the reply.
-// Never fails: a failed exchange or a reply that is not JSON becomes one of the envelopes above.
+// Never fails: an address that leaves the base's origin, a token that is not header-safe and a
+// failed exchange become the transport-failure envelope (and send nothing, where nothing was sent);
+// a body that is not one whole JSON text (RFC 8259, after invalid UTF-8 is replaced) the unreadable one.
+ServiceReply exchange_with_service(Transport& transport, const Environment& env, std::string_view method,
+                                   std::string_view path, const std::optional<std::string>& body,
+                                   const std::optional<std::string>& token, int receive_timeout_ms);
+
+// The same, the reply's value only.
 Json call_service(Transport& transport, const Environment& env, std::string_view method, std::string_view path,
                   const std::optional<std::string>& body, const std::optional<std::string>& token,
                   int receive_timeout_ms);
 
-// The same exchange, keeping the reply's own JSON text beside its value, so that a reply handed on
-// unchanged need not be serialised again (a 2,500-bar reply takes milliseconds to write out).
-struct ServiceReply {
-    Json value;
-    std::string text;  // the body as received (invalid UTF-8 replaced), or the envelope's text
-};
-ServiceReply exchange_with_service(Transport& transport, const Environment& env, std::string_view method,
-                                   std::string_view path, const std::optional<std::string>& body,
-                                   const std::optional<std::string>& token, int receive_timeout_ms);
+// What the page is handed: the value written out again, so that it is always strict JSON in valid
+// UTF-8 whatever the body looked like around it.
+std::string page_text(const Json& value);
 
 }  // namespace tarsel::app

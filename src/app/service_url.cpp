@@ -43,9 +43,9 @@ std::string api_base(const Environment& env) {
     return base;
 }
 
-std::optional<ServiceUrl> parse_service_url(std::string_view url) {
+std::expected<ServiceUrl, UrlProblem> parse_service_url(std::string_view url) {
     std::size_t scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos) return std::nullopt;
+    if (scheme_end == std::string_view::npos) return std::unexpected(UrlProblem::NoSchemeSeparator);
 
     ServiceUrl out;
     out.secure = equals_ignoring_ascii_case(url.substr(0, scheme_end), "https");
@@ -62,11 +62,39 @@ std::optional<ServiceUrl> parse_service_url(std::string_view url) {
     } else {
         out.host = std::string(authority.substr(0, colon));
         std::optional<std::uint16_t> port = parse_port(authority.substr(colon + 1));
-        if (!port) return std::nullopt;
+        if (!port) return std::unexpected(UrlProblem::BadPort);
         out.port = *port;
     }
-    if (out.host.empty()) return std::nullopt;
+    if (out.host.empty()) return std::unexpected(UrlProblem::EmptyHost);
     return out;
+}
+
+bool same_origin(const ServiceUrl& a, const ServiceUrl& b) {
+    return a.secure == b.secure && a.host == b.host && a.port == b.port;
+}
+
+std::optional<Error> check_api_base(const Environment& env) {
+    std::expected<ServiceUrl, UrlProblem> base = parse_service_url(api_base(env));
+    if (base) return std::nullopt;
+    std::string value = env.get(kApiBaseVariable).value_or(std::string());
+    // The problem is named from the value as set: "http://" lost its host, not its "://", to the
+    // trailing "/" being removed.
+    std::expected<ServiceUrl, UrlProblem> as_set = parse_service_url(value);
+    ErrorCode code = ErrorCode::ApiBaseWithoutScheme;
+    switch (as_set ? base.error() : as_set.error()) {
+        case UrlProblem::NoSchemeSeparator:
+            break;
+        case UrlProblem::EmptyHost:
+            code = ErrorCode::ApiBaseWithoutHost;
+            break;
+        case UrlProblem::BadPort:
+            code = ErrorCode::ApiBaseBadPort;
+            break;
+    }
+    Error error = Error::of(code);
+    error.key = std::string(kApiBaseVariable);
+    error.detail = std::move(value);
+    return error;
 }
 
 }  // namespace tarsel::app

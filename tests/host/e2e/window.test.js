@@ -1,6 +1,6 @@
 'use strict';
-// The shipped program itself: its window as X11 reports it, closing, a second instance, and a
-// start without a display.
+// The shipped program itself: its window as X11 reports it, closing, a second instance, and the
+// starts it refuses (no display, a data-service address it cannot use).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -103,4 +103,20 @@ test('without a display the start-up failure is reported on standard error', asy
   const end = await proc.ended;
   assert.notEqual(end.code, 0);
   assert.match(proc.stderrText, /^TarselK线形态识别启动失败: \S/);
+});
+
+test('a TARSEL_API_BASE that is no usable address is refused at start, before any window', async () => {
+  const table = [
+    ['/', '缺少“://”'],  // the trailing "/" removed, the page's paths would name the host
+    ['127.0.0.1:8710/api/v1', '缺少“://”'],
+    ['http://', '主机名为空'],
+    ['http://127.0.0.1:99999/api/v1', '端口应为 0 到 65535 之间的整数'],
+  ];
+  for (const [value, problem] of table) {
+    const proc = startProgram({ ...home.env(x.display), TARSEL_API_BASE: value });
+    assert.deepEqual(await proc.ended, { code: 1, signal: null }, value);
+    assert.equal(proc.stderrText, `TarselK线形态识别启动失败: 环境变量 TARSEL_API_BASE 的值“${value}”不是可用的服务地址：` +
+      `${problem}。应写成 协议://主机[:端口][/路径]，例如 http://127.0.0.1:8710/api/v1\n`);
+  }
+  assert.deepEqual(findWindows(x.display, TITLE), []);
 });

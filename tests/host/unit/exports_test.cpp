@@ -25,7 +25,37 @@ TEST(ExportNames, ReplacesForbiddenCharactersThenTrims) {
         {" \u3000\u00A0 ", "export.bin"},
         {"TarselK线形态识别_结果_600519 贵州茅台_2024-06-03_2026-04-03.csv",
          "TarselK线形态识别_结果_600519 贵州茅台_2024-06-03_2026-04-03.csv"},
-        {"..", ".."},  // no separator survives, so this stays inside the folder (and fails to open)
+        // Control characters: C0 with NUL, DEL, C1; white-space ones around the name are trimmed first.
+        {std::string("a\0b.csv", 7), "a_b.csv"},
+        {"a\x01\x1f\x7f.csv", "a___.csv"},
+        {"a\tb\r\nc.csv", "a_b__c.csv"},
+        {"\u0080x\u009f\u0085y\u00a0z.csv", "_x__y\u00a0z.csv"},  // U+00A0 is not a control character
+        {"\x1b[31m.csv", "_[31m.csv"},
+        {"\t\x01\t", "_"},
+        // Dots only: each one, so that the name is neither this folder nor its parent.
+        {".", "_"},
+        {"..", "__"},
+        {" ... ", "___"},
+        {"..csv", "..csv"},
+        {".hidden", ".hidden"},
+        // Device names before the first dot, in any case, with spaces before that dot.
+        {"CON", "___"},
+        {"CON.csv", "___.csv"},
+        {"nul.txt", "___.txt"},
+        {"Aux.tar.gz", "___.tar.gz"},
+        {"prn .csv", "____.csv"},
+        {"COM1.png", "____.png"},
+        {"lpt9", "____"},
+        {"COM\u00b9.csv", "____.csv"},
+        {"  CON  ", "___"},
+        {"CON_.csv", "CON_.csv"},
+        {"CONSOLE.csv", "CONSOLE.csv"},
+        {"COM0.csv", "COM0.csv"},
+        {"COM10.csv", "COM10.csv"},
+        {"LPT.csv", "LPT.csv"},
+        {"a.CON", "a.CON"},
+        {"CON\x01.csv", "CON_.csv"},
+        {"CON:.csv", "CON_.csv"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(app::export_file_name(c.in), c.out) << c.in;
@@ -113,9 +143,22 @@ TEST_F(SaveExport, ATooLongNameIsReportedInWords) {
 #endif
 }
 
-TEST_F(SaveExport, ANameWithANulByteIsRefusedNotTruncated) {
-    Outcome out = save(std::string("a\0b.csv", 7), "QQ==");
-    ASSERT_TRUE(out.is_error());
+TEST_F(SaveExport, NamesWindowsCannotWriteBecomeFiles) {
+    const std::pair<std::string, std::string> table[] = {
+        {std::string("a\0b.csv", 7), "a_b.csv"},  // not cut short at the NUL
+        {"..", "__"},
+        {"nul.txt", "___.txt"},
+        {"CON .csv", "____.csv"},
+        {"x\ty\u0085.csv", "x_y_.csv"},
+    };
+    for (const auto& [name, file] : table) {
+        Outcome out = save(name, "QQ==");
+        ASSERT_EQ(out.kind, Outcome::Kind::Text) << out.text;
+        EXPECT_EQ(out.text, test::utf8(folder / file));
+        EXPECT_EQ(test::read_bytes(folder / file), "A") << file;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}),
+              static_cast<std::ptrdiff_t>(std::size(table)));
     EXPECT_FALSE(fs::exists(folder / "a"));
 }
 

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "app/json_reader.hpp"
 #include "app/online_session.hpp"
 #include "platform_kit.hpp"
 #include "scripted_server.hpp"
@@ -23,7 +24,7 @@ Json coded(int code) {
     return Json{{"json", {{"code", code}, {"msg", "no"}, {"data", nullptr}}}};
 }
 
-Json authorized(const char* access, const char* refresh) {
+Json authorized(const std::string& access, const std::string& refresh) {
     return Json{{"json",
                  {{"code", 0},
                   {"msg", "ok"},
@@ -35,7 +36,7 @@ Json authorized(const char* access, const char* refresh) {
                   {"quota", {{"point_left", 5}}}}}};
 }
 
-Json refreshed(const char* access, const char* refresh) {
+Json refreshed(const std::string& access, const std::string& refresh) {
     return ok({{"access_token", access}, {"refresh_token", refresh}});
 }
 
@@ -311,16 +312,98 @@ TEST_F(Online, RefreshWithoutAccessTokenIsABrokenSignIn) {
     EXPECT_EQ(stored(), app::credential_record("R0", "dev-1", "U100", "小明"));
 }
 
-TEST_F(Online, IncompleteRecordIsRemovedWithoutTraffic) {
+TEST_F(Online, IncompleteOrUnsafeRecordIsRemovedWithoutTraffic) {
+    const Json complete = app::credential_record("R0", "dev-1", "U100", "小明");
+    std::vector<Json> records;
     for (const char* missing : {"device_id", "refresh_token"}) {
+        records.push_back(complete);
+        records.back().erase(missing);
+    }
+    // A refresh token the service never issues is not presented either.
+    for (const std::string& token : {std::string("x\r\nX-Injected: 1"), std::string("R\0", 2), std::string("R 0")}) {
+        records.push_back(complete);
+        records.back()["refresh_token"] = token;
+    }
+    for (const Json& record : records) {
         sign_in("A0", "R0");
-        Json record = app::credential_record("R0", "dev-1", "U100", "小明");
-        record.erase(missing);
         ASSERT_EQ(fresh_store().save_credentials(record), std::nullopt);
         restart();
-        EXPECT_EQ(request("/bars/daily/probe?x=1"), app::sign_in_required_envelope());
-        EXPECT_FALSE(fs::exists(auth_file())) << missing;
-        EXPECT_TRUE(server.requests().empty());
+        EXPECT_EQ(request("/bars/daily/probe?x=1"), app::sign_in_required_envelope()) << record;
+        EXPECT_FALSE(fs::exists(auth_file())) << record;
+        EXPECT_TRUE(server.requests().empty()) << record;
+    }
+}
+
+// A token the service would never issue (one that could end its header line and add another, or
+// stop at a NUL) makes the whole reply unreadable: neither of its tokens is kept, and none is sent.
+TEST_F(Online, TokensThatAreNotHeaderSafeAreNeitherKeptNorSent) {
+    const std::string unsafe[] = {"x\r\nX-Injected: 1", std::string("A\0B", 3), "tok en", "令牌"};
+    // Every request the server saw carried only the good tokens.
+    auto only_good_tokens = [&](const Json& log) {
+        for (const Json& r : log) {
+            for (const Json& h : r.at("headers")) {
+                EXPECT_NE(h[0], "X-Injected") << r;
+                if (h[0] == "Authorization") {
+                    EXPECT_EQ(h[1], "Bearer A1") << r;
+                }
+            }
+            if (r["target"] == "/api/v1/auth/refresh") {
+                EXPECT_EQ(Json::parse(r["body"].get<std::string>())["refresh_token"], "R0") << r;
+            }
+        }
+    };
+    for (const std::string& bad : unsafe) {
+        for (bool in_access : {true, false}) {
+            const std::string access = in_access ? bad : "A1", refresh = in_access ? "R1" : bad;
+            SCOPED_TRACE(std::string(in_access ? "access_token " : "refresh_token ") + Json(bad).dump());
+
+            // The authorised poll.
+            fs::remove(auth_file());
+            restart();
+            server.script({route("POST", "/api/v1/auth/device/token", {authorized(access, refresh)})});
+            EXPECT_EQ(session->auth_poll({"dc-1", "dev-1"}).text, app::page_text(app::unreadable_reply_envelope(200)));
+            EXPECT_FALSE(fs::exists(auth_file()));
+            EXPECT_FALSE(session->token_cell().get());
+            EXPECT_EQ(request("/bars/daily/probe?x=1"), app::sign_in_required_envelope());
+            EXPECT_EQ(server.requests().size(), 1u);
+            server.clear();
+
+            // A refresh: the stored sign-in stays as it was, and the next refresh presents it again.
+            sign_in("A0", "R0");
+            restart();
+            server.script({route("POST", "/api/v1/auth/refresh", {refreshed(access, refresh), refreshed("A1", "R1")}),
+                           route("GET", "/api/v1/bars/daily/probe", {ok({{"count", 1}})})});
+            EXPECT_EQ(request("/bars/daily/probe?x=1"), app::unreadable_reply_envelope(200));
+            EXPECT_FALSE(session->token_cell().get());
+            EXPECT_EQ(stored(), app::credential_record("R0", "dev-1", "U100", "小明"));
+            EXPECT_EQ(request("/bars/daily/probe?x=1")["data"]["count"], 1);
+            EXPECT_EQ(stored().value()["refresh_token"], "R1");
+            Json log = server.requests();
+            EXPECT_EQ(requests_to(log, "/api/v1/auth/refresh").size(), 2u);
+            EXPECT_EQ(requests_to(log, "/api/v1/bars").size(), 1u);
+            only_good_tokens(log);
+            server.clear();
+        }
+    }
+}
+
+// Whatever surrounds the value in the body, the page is handed one strict JSON text in valid UTF-8.
+TEST_F(Online, ThePageIsHandedStrictJsonOnly) {
+    const std::string unreadable = app::page_text(app::unreadable_reply_envelope(200));
+    const std::pair<Json, std::string> table[] = {
+        {{{"body", "\uFEFF{\"code\":0}"}}, unreadable},
+        {{{"body", std::string("{\"code\":0}\0", 11)}}, unreadable},
+        {{{"body", std::string("{\"code\":0}\0{\"code\":1}", 21)}}, unreadable},
+        {{{"body", "eyJtc2ciOiJh/2IifQ=="}, {"bodyEncoding", "base64"}}, "{\"msg\":\"a\uFFFDb\"}"},
+        {{{"body", " {\"z\":1, \"a\":[1.50, 2e2, \"\\u00e9\\u0001\"]}\r\n"}},
+         "{\"a\":[1.5,200.0,\"\u00e9\\u0001\"],\"z\":1}"},
+    };
+    for (const auto& [reply, text] : table) {
+        server.script({route("GET", "/api/v1/bars/daily/probe", {reply})});
+        std::string got = session->api_request({"GET", "/bars/daily/probe?x=1", std::nullopt, false});
+        EXPECT_EQ(got, text) << reply;
+        EXPECT_TRUE(app::is_valid_utf8(got));
+        EXPECT_TRUE(app::read_json(got, app::kMaxReplyDepth).has_value()) << got;
     }
 }
 

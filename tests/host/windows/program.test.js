@@ -1,6 +1,7 @@
 'use strict';
 // The Windows program itself: its resources read back from the built file, and the real program
-// under wine (which has no WebView2 runtime) telling the user what is missing and where to get it.
+// under wine (which has no WebView2 runtime) telling the user what is missing and where to get it,
+// or refusing a data-service address it cannot use.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn, execFileSync } = require('node:child_process');
@@ -72,6 +73,16 @@ test('without the WebView2 runtime the program says what is missing and exits no
   } finally {
     await x.stop();
   }
+});
+
+test('a TARSEL_API_BASE that is no usable address is refused at start, before anything else', { timeout: 120000 }, async () => {
+  const env = { ...process.env, LC_ALL: 'C.UTF-8', TARSEL_API_BASE: '/' };
+  const program = spawn('wine', [PROGRAM], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  program.stderr.on('data', (d) => { stderr += d; });
+  assert.equal(await new Promise((resolve) => program.once('exit', (code) => resolve(code))), 1);
+  assert.equal(stderr, 'TarselK线形态识别启动失败: 环境变量 TARSEL_API_BASE 的值“/”不是可用的服务地址：缺少“://”。' +
+    '应写成 协议://主机[:端口][/路径]，例如 http://127.0.0.1:8710/api/v1\r\n');
 });
 
 test('without the loader beside it the program says so instead of crashing', { timeout: 180000 }, async () => {
