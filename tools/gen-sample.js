@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 'use strict';
-// Generates the built-in synthetic sample (DEMO-A and DEMO-B daily bars) and embeds it into the
-// page's <script type="text/csv" id="sampleCsv"> element. The series is seeded, so every run writes
+// Generates the built-in synthetic sample (DEMO-A and DEMO-B daily bars) into the page's
+// <script type="text/csv" id="sampleCsv"> element, which is the module web/src/sample.html, and
+// builds the page again with it (tools/build-page.js). The series is seeded, so every run writes
 // the same text.
 //
 // Each series follows a hand-drawn price path (trends, ranges, a double bottom and a double top)
@@ -10,13 +11,16 @@
 // stars near tops, gaps inside strong moves, dojis in ranges).
 //
 // Usage: node tools/gen-sample.js [--check] [--print]
-//   --check  do not write; fail when the embedded sample differs from what the generator makes
+//   --check  do not write; fail when the sample module or the page's copy of it differs from what
+//            the generator makes
 //   --print  write the CSV to standard output instead of the page
 
 const fs = require('fs');
 const path = require('path');
 
-const PAGE = path.join(__dirname, '..', 'web', 'index.html');
+const { buildPage, OUT: PAGE } = require('./build-page.js');
+
+const MODULE = path.join(__dirname, '..', 'web', 'src', 'sample.html');
 const VOL_MIN = 362850;
 const VOL_MAX = 2300000;
 const MAX_OPEN_JUMP = 0.028;
@@ -261,18 +265,23 @@ function main() {
     process.stdout.write(csv + '\n');
     return;
   }
-  const html = fs.readFileSync(PAGE, 'utf8');
-  if (!OPEN_TAG.test(html)) throw new Error('sampleCsv element not found in ' + PAGE);
-  const next = html.replace(OPEN_TAG, () => '<script type="text/csv" id="sampleCsv">\n' + csv + '\n</script>');
+  const element = '<script type="text/csv" id="sampleCsv">\n' + csv + '\n</script>';
+  const html = fs.readFileSync(MODULE, 'utf8');
+  if (!OPEN_TAG.test(html)) throw new Error('sampleCsv element not found in ' + MODULE);
+  const next = html.replace(OPEN_TAG, () => element);
   if (args.includes('--check')) {
-    if (next !== html) {
-      console.error('the embedded sample differs from tools/gen-sample.js output');
-      process.exit(1);
+    const page = OPEN_TAG.exec(fs.readFileSync(PAGE, 'utf8'));
+    for (const [file, found] of [[MODULE, next === html], [PAGE, page !== null && page[0] === element]]) {
+      if (found) continue;
+      console.error('the sample in ' + path.relative(process.cwd(), file) + ' differs from tools/gen-sample.js output');
+      process.exitCode = 1;
     }
     return;
   }
-  if (next !== html) fs.writeFileSync(PAGE, next);
-  console.log('sample: ' + (csv.split('\n').length - 1) + ' rows embedded in ' + path.relative(process.cwd(), PAGE));
+  if (next !== html) fs.writeFileSync(MODULE, next);
+  const { text } = buildPage();
+  if (fs.readFileSync(PAGE, 'utf8') !== text) fs.writeFileSync(PAGE, text);
+  console.log('sample: ' + (csv.split('\n').length - 1) + ' rows in ' + path.relative(process.cwd(), MODULE) + ', built into ' + path.relative(process.cwd(), PAGE));
 }
 
 if (require.main === module) main();

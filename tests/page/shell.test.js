@@ -126,6 +126,19 @@ test('boots on the sample: first series, search, counts and a full first screen,
   }
 });
 
+// The built document opens with the comment that says it is generated, ahead of the doctype: the
+// browser must still read it in standards mode and as UTF-8.
+test('the generated document is read in standards mode and as UTF-8', async () => {
+  const { context, page, errors } = await openWorkbench(browser());
+  try {
+    const read = await page.evaluate(() => [document.firstChild.nodeType === Node.COMMENT_NODE, document.compatMode, document.characterSet]);
+    assert.deepEqual(read, [true, 'CSS1Compat', 'UTF-8']);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('one toast timer restarted by every message; default online dates are UTC calendar days', async () => {
   // 07:30 in Shanghai is 23:30 UTC of the day before.
   const { context, page, errors } = await openCustom(browser(), {

@@ -1,0 +1,96 @@
+// The panels' controls bound to what they do.
+
+$('#file').addEventListener('change', (e) => {
+  const input = e.currentTarget;
+  const file = input.files && input.files[0];
+  if (!file) return;
+  const basis = $('#csvAdjust').value;
+  if (!basis) {
+    input.value = '';
+    refuseNoBasis();
+    return;
+  }
+  readFile(file, basis);
+});
+
+const dropZone = $('#drop');
+for (const type of ['dragenter', 'dragover']) {
+  dropZone.addEventListener(type, (e) => {
+    e.preventDefault();
+    dropZone.classList.add('over');
+  });
+}
+for (const type of ['dragleave', 'drop']) {
+  dropZone.addEventListener(type, (e) => {
+    e.preventDefault();
+    dropZone.classList.remove('over');
+  });
+}
+dropZone.addEventListener('drop', (e) => {
+  const file = e.dataTransfer && e.dataTransfer.files && e.dataTransfer.files[0];
+  if (!file) return;
+  const basis = $('#csvAdjust').value;
+  if (!basis) {
+    refuseNoBasis();
+    return;
+  }
+  readFile(file, basis);
+});
+
+$('#csvAdjust').addEventListener('change', (e) => {
+  const v = e.currentTarget.value;
+  if (state.source !== 'file' || !v) return;
+  state.dataAdjust = v;
+  setAdjBadge();
+  runSearch();
+});
+
+$('#btnSample').addEventListener('click', () => loadText(SAMPLE, SAMPLE_NAME, 'sample'));
+for (const b of $$('#statsScope [data-scope]')) b.addEventListener('click', () => setScope(b.dataset.scope));
+$('#btnSampleCsv').addEventListener('click', downloadSample);
+$('#symbol').addEventListener('change', (e) => setSymbol(e.currentTarget.value));
+
+// Built as the box opens: a click on the summary runs before the box's state changes.
+$('#mapBox summary').addEventListener('click', () => {
+  if (!$('#mapBox').open && mapGridStale) buildMapGrid();
+});
+$('#mapBox').addEventListener('toggle', () => {
+  if ($('#mapBox').open && mapGridStale) buildMapGrid();
+});
+$('#mapGrid').addEventListener('change', (e) => {
+  const sel = e.target.closest('select[data-key]');
+  if (!sel || !state.map) return;
+  state.map[sel.dataset.key] = Number(sel.value);
+  applyData();
+});
+
+for (const input of $$('.datefield input')) dateField(input);
+$('#startDate').addEventListener('change', (e) => dateChanged(e.currentTarget, 'fromTs'));
+$('#endDate').addEventListener('change', (e) => dateChanged(e.currentTarget, 'toTs'));
+$('#checks').addEventListener('change', (e) => {
+  const box = e.target.closest('input[type="checkbox"]');
+  if (!box) return;
+  if (box.checked) state.cats.add(box.value);
+  else state.cats.delete(box.value);
+  runSearch();
+});
+$('#fwd').addEventListener('change', (e) => {
+  state.N = Number(e.currentTarget.value);
+  runSearch();
+});
+$('#advGrid').addEventListener('change', (e) => {
+  const input = e.target.closest('input[data-key]');
+  if (input) commitThreshold(input);
+});
+$('#btnAdvReset').addEventListener('click', resetThresholds);
+$('#btnRun').addEventListener('click', runSearch);
+$('#tableScroll').addEventListener('scroll', moreRows, { passive: true });
+$('#tbody').addEventListener('click', (e) => {
+  const tr = e.target.closest('tr[data-i]');
+  if (tr) selectResult(Number(tr.dataset.i), true);
+});
+
+$('#btnFetch').addEventListener('click', fetchOnline);
+$('#apiCode').addEventListener('keydown', (e) => {
+  if (e.key === 'Enter') fetchOnline();
+});

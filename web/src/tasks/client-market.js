@@ -1,0 +1,46 @@
+// The task client's market-wide runs, and the warm-up that goes before the first of a build.
+
+// The pack of sets the runner did not build (the sample, online data, a small file), made once for
+// as long as they are on show: a market-wide run follows every change of settings.
+function packOf(client, sets) {
+  const packed = client.packed;
+  return (packed && packed.sets === sets ? packed : (client.packed = { sets, pack: packSets(sets) })).pack;
+}
+
+// The market-wide statistics of `settings` ({ sets, opts, N }): over the build the runner keeps
+// when these are its sets, else over a pack of them handed over.
+function clientMarket(client, settings, onProgress) {
+  const { ask, send, dropCall } = client.calls;
+  const { sets, opts, N } = settings;
+  return taskJob((ok, fail) => {
+    let byBuild = true;
+    const make = (r) => {
+      const kept = client.kept;
+      const mine = kept && kept.sets === sets;
+      if (mine && byBuild && kept.runner === r) return { msg: { type: 'market', build: kept.id, opts, N } };
+      const pack = mine ? kept.pack : packOf(client, sets);
+      if (r.onPage) return { msg: { type: 'market', pack, opts, N } };
+      const sent = copyPack(pack);
+      return { msg: { type: 'market', pack: sent, opts, N }, transfer: packBuffers(sent) };
+    };
+    const call = ask(make, {
+      progress: (msg) => onProgress(msg.part),
+      market: (msg) => ok(msg.result),
+      failed: (msg) => fail(new Error(msg.message)),
+      gone: () => {
+        byBuild = false;
+        send(call);
+      },
+    });
+    return () => dropCall(call);
+  });
+}
+
+// The sets of a new build on show, with the search settings of the page: the worker warms up for
+// the market-wide run (see warmUp). Nothing on the page, whose thread it would take.
+function clientWarm(client, settings) {
+  const r = client.calls.runner();
+  const kept = client.kept;
+  if (!r || r.onPage || r.broken || !kept || kept.sets !== settings.sets || kept.runner !== r) return;
+  r.post({ type: 'warm', id: 0, build: kept.id, opts: settings.opts, N: settings.N });
+}

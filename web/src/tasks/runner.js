@@ -1,0 +1,92 @@
+// The runner takes requests and answers them as messages, the same in the worker and on the
+// page's own thread (where no worker can be made); only the task client speaks to it.
+// Messages, each with the request's `id`:
+//   page → runner: open { file }          a large file (or text) read: its head, then its rows
+//                                         under the engine's automatic column map for its header
+//                  build { file, map }    the same file read again, its rows under `map`
+//                  market { build | pack, opts, N }
+//                                         the market-wide statistics over the build the runner
+//                                         keeps (`build`, the id of the request that made it) or
+//                                         over one handed over
+//                  warm { build, opts, N }  the same over the kept build's first symbols, the
+//                                         result thrown away (see warmUp)
+//                  stop                   the request is dropped
+//   runner → page: ready · progress { part } · head { form, headerLine, map } (an open's, once
+//                  the file is decoded and its encoding known) · built { pack } · market
+//                  { result } · failed { message } · unread (the file could not be read) · gone
+//                  (the build named is no longer kept)
+// A newer request of a kind (reading a file; a market-wide run) replaces the one running, and
+// the reading goes first when both can run. The runner keeps its last build, so a market-wide
+// run over it needs nothing handed over; the page gets a copy of it (on the page, the build
+// itself). A new reading lets the kept build go: the two would cost twice the memory.
+const WORKER_SLICE_MS = 30; // work between two looks at the messages, in the worker
+const PAGE_SLICE_MS = 8; // work between two frames, on the page's thread
+const WARM_BARS = 150000; // bars of the kept build's first symbols that a warm-up runs over
+
+function serveTasks(scope, onPage) {
+  const post = (msg, transfer) => scope.postMessage(msg, transfer || []);
+  const runner = {
+    onPage,
+    post,
+    slices: slicer(onPage ? PAGE_SLICE_MS : WORKER_SLICE_MS, post),
+    reading: 0, // the request whose file is being decoded
+    kept: null, // { id, pack } of the last build
+  };
+  scope.onmessage = (ev) => {
+    const msg = ev.data || {};
+    if (msg.type === 'open' || msg.type === 'build') readRequest(runner, msg);
+    else if (msg.type === 'market') marketRequest(runner, msg);
+    else if (msg.type === 'warm') warmUp(runner, msg);
+    else if (msg.type === 'stop') {
+      for (const kind of ['load', 'market']) runner.slices.stop(kind, msg.id);
+      if (runner.reading === msg.id) runner.reading = 0;
+    }
+  };
+  post({ type: 'ready' });
+}
+
+// A build read for request id: kept, and handed to the page (a copy from the worker, whose
+// buffers move with the message).
+function answerBuilt(runner, id, pack) {
+  if (pack.error) {
+    runner.post({ type: 'failed', id, message: pack.error });
+    return;
+  }
+  runner.kept = { id, pack };
+  if (runner.onPage) {
+    runner.post({ type: 'built', id, pack });
+    return;
+  }
+  const copy = copyPack(pack);
+  runner.post({ type: 'built', id, pack: copy }, packBuffers(copy));
+}
+
+// Once the page has shown a new build (it says so with `warm`, with its search settings), the
+// runner runs the market-wide statistics over its first symbols (about WARM_BARS bars) and
+// throws the result away: the first run a user asks for then finds the search and the
+// statistics compiled for the very records and settings it reads. Any request replaces this
+// run at once.
+function warmUp(runner, msg) {
+  const kept = runner.kept;
+  if (runner.slices.busy('market') || !kept || kept.id !== msg.build) return;
+  const pack = kept.pack;
+  let k = 0;
+  while (k < pack.symbols.length && pack.offsets[k + 1] <= WARM_BARS) k++;
+  if (k === 0) return;
+  const warm = function* () {
+    const part = yield* marketPart(pack, 0, k, msg.opts, msg.N);
+    yield* marketStats(part, msg.N, !runner.onPage);
+  };
+  runner.slices.run('market', 0, warm(), () => {});
+}
+
+function marketRequest(runner, msg) {
+  const id = msg.id;
+  const kept = runner.kept;
+  const pack = msg.pack || (kept && kept.id === msg.build ? kept.pack : null);
+  if (!pack) {
+    runner.post({ type: 'gone', id });
+    return;
+  }
+  runner.slices.run('market', id, marketJob(pack, msg.opts, msg.N, !runner.onPage), (result) => runner.post({ type: 'market', id, result }));
+}
