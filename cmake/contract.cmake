@@ -3,14 +3,29 @@
 # tarsel_contract_header(<output file>)
 set(TARSEL_CONTRACT_JSON ${CMAKE_CURRENT_LIST_DIR}/../contract/online.json)
 
+# The release all three parts belong to, for project(VERSION) before anything else is known.
+file(READ ${TARSEL_CONTRACT_JSON} _tarsel_contract)
+string(JSON TARSEL_VERSION GET "${_tarsel_contract}" version)
+unset(_tarsel_contract)
+
 function(tarsel_contract_header out)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TARSEL_CONTRACT_JSON})
   file(READ ${TARSEL_CONTRACT_JSON} doc)
+  string(JSON version GET "${doc}" version)
   string(JSON client_id GET "${doc}" client_id)
   string(JSON min_bars GET "${doc}" bars min)
   string(JSON max_bars GET "${doc}" bars max)
   string(JSON max_days GET "${doc}" bars max_days)
   string(JSON unreachable GET "${doc}" unreachable)
+  string(JSON code_digits GET "${doc}" stock_code digits)
+  string(JSON exchange_count LENGTH "${doc}" stock_code exchanges)
+  math(EXPR exchange_last "${exchange_count} - 1")
+  set(exchanges "")
+  foreach(i RANGE ${exchange_last})
+    string(JSON exchange GET "${doc}" stock_code exchanges ${i})
+    list(APPEND exchanges "\"${exchange}\"")
+  endforeach()
+  list(JOIN exchanges ", " exchanges)
   string(JSON count LENGTH "${doc}" codes)
   math(EXPR last "${count} - 1")
   set(rows "")
@@ -52,17 +67,22 @@ function(tarsel_contract_header out)
   endforeach()
   set(body "// Made from contract/online.json by cmake/contract.cmake: edit that file, not this one.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 namespace tarsel::contract {
 
+inline constexpr std::string_view kVersion = \"${version}\";
 inline constexpr std::string_view kClientId = \"${client_id}\";
 // A bar request answers between these many bars (fewer: 40006 on a fetch; more: 40007), over a
 // range of at most this many days.
 inline constexpr int kMinBars = ${min_bars};
 inline constexpr int kMaxBars = ${max_bars};
 inline constexpr int kMaxRangeDays = ${max_days};
+// A stock code: this many digits, then optionally a dot and one of the exchanges (any letter case).
+inline constexpr std::size_t kCodeDigits = ${code_digits};
+inline constexpr std::string_view kExchanges[] = {${exchanges}};
 // The host's own code for an exchange that failed or a reply that could not be read.
 inline constexpr std::int64_t kUnreachable = ${unreachable};
 

@@ -27,7 +27,7 @@ const SRC = path.join(ROOT, 'web', 'src');
 const OUT = path.join(ROOT, 'web', 'index.html');
 const FRAME = 'document.html';
 const COMMAND = 'node tools/build-page.js';
-const INCLUDE = /^([ ]*)#include[ ]+(\S+)[ ]*$/;
+const INCLUDE = /^([ ]*)#include[ ]+(\S+)(?:[ ]+as[ ]+([A-Z][A-Z0-9_]*))?[ ]*$/;
 // The encoding declaration must lie in the first 1024 bytes, where the browser looks for it.
 const CHARSET_WITHIN = 1024;
 
@@ -42,6 +42,19 @@ const COMMENT = {
   '.html': (s) => '<!-- ===== ' + s + ' ===== -->',
   '.js': (s) => '// ===== ' + s + ' =====',
 };
+
+// A data file of the repository (a path from its root, "/contract/online.json") included in the
+// script as one frozen constant: `#include /contract/online.json as CONTRACT`. So the page reads
+// the facts it shares with the host and the service from the one file they are all made from.
+function dataModule(file, name) {
+  let value;
+  try {
+    value = JSON.parse(fs.readFileSync(path.join(ROOT, file), 'utf8'));
+  } catch (e) {
+    fail(FRAME + ' includes ' + file + ', which is not a readable JSON file (' + e.message + ')');
+  }
+  return 'const ' + name + ' = Object.freeze(' + JSON.stringify(value, null, 2) + ');\n';
+}
 
 // Names a JS module declares at the top level: function, class, const, let and var declarations at
 // column 0, with the further names of a declaration list (const A = 1, B = 2) and of a destructuring
@@ -136,32 +149,40 @@ function buildPage(src = SRC) {
       sources.push(FRAME);
       continue;
     }
-    const [, indent, file] = m;
-    const comment = COMMENT[path.extname(file)];
-    if (!comment) fail(FRAME + ' includes ' + file + ': a module is a .css, .html or .js file');
+    const [, indent, file, as] = m;
+    const data = file.startsWith('/');
+    const comment = COMMENT[data ? '.js' : path.extname(file)];
+    if (data ? path.extname(file) !== '.json' || !as : !comment || as) {
+      fail(FRAME + ' includes ' + file + ': a module is a .css, .html or .js file, data a /path.json "as NAME"');
+    }
     if (included.has(file)) fail(FRAME + ' includes ' + file + ' twice');
     included.add(file);
     let text;
-    try {
-      text = fs.readFileSync(path.join(src, file), 'utf8');
-    } catch (e) {
-      fail(FRAME + ' includes ' + file + ', which is not there (' + rel(file) + ')');
+    if (data) {
+      text = dataModule(file.slice(1), as);
+    } else {
+      try {
+        text = fs.readFileSync(path.join(src, file), 'utf8');
+      } catch (e) {
+        fail(FRAME + ' includes ' + file + ', which is not there (' + rel(file) + ')');
+      }
     }
     if (/\/\* [A-Z]+-(?:START|END) \*\//.test(text)) fail(file + ' holds a region marker: the markers belong to ' + FRAME);
-    if (path.extname(file) === '.js') {
+    if (data || path.extname(file) === '.js') {
       for (const name of topNames(text)) {
         if (owner.has(name)) fail(name + ' is declared at the top level of both ' + owner.get(name) + ' and ' + file);
         owner.set(name, file);
       }
     }
     const body = text.replace(/\n+$/, '').split('\n');
-    lines.push(indent + comment('begin ' + rel(file)));
+    const from = data ? file.slice(1) : rel(file);
+    lines.push(indent + comment('begin ' + from));
     sources.push(file);
     for (const l of body) {
       lines.push(l === '' ? '' : indent + l);
       sources.push(file);
     }
-    lines.push(indent + comment('end ' + rel(file)));
+    lines.push(indent + comment('end ' + from));
     sources.push(file);
   }
   const orphans = listModules(src).filter((file) => !included.has(file));

@@ -12,16 +12,18 @@ namespace tarsel {
 using namespace store_detail;
 
 std::optional<std::string> valid_ts_code(const std::string& in) {
-    if (in.size() != 6 && in.size() != 9) return std::nullopt;
-    for (int i = 0; i < 6; ++i)
-        if (in[i] < '0' || in[i] > '9') return std::nullopt;
-    if (in.size() == 6) return in;
-    if (in[6] != '.') return std::nullopt;
-    std::string sfx = in.substr(7);
+    const size_t digits = contract::kCodeDigits;
+    if (in.size() < digits ||
+        !std::all_of(in.begin(), in.begin() + digits, [](char ch) { return ch >= '0' && ch <= '9'; }))
+        return std::nullopt;
+    if (in.size() == digits) return in;
+    if (in[digits] != '.') return std::nullopt;
+    std::string sfx = in.substr(digits + 1);
     for (auto& ch : sfx)
         ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    if (sfx != "SH" && sfx != "SZ" && sfx != "BJ") return std::nullopt;
-    return in.substr(0, 6) + "." + sfx;
+    for (std::string_view exchange : contract::kExchanges)
+        if (sfx == exchange) return in.substr(0, digits) + "." + sfx;
+    return std::nullopt;
 }
 
 std::optional<Quota> store_detail::load_quota(Conn& c, const std::string& account, const char* lock) {
@@ -42,16 +44,25 @@ json Store::quota_json(Conn& c, const std::string& account) {
 }
 
 std::optional<Store::StockRef> Store::find_stock(Conn& c, const std::string& ts_code) {
-    // A bare six-digit code is looked up on every exchange; six digits are unique across them.
+    // A bare code is looked up on every exchange; its digits are unique across them.
     std::optional<StockRef> found;
     auto take = [&](const Row& r) {
         if (!found) found = StockRef{r.text(0), r.text(1), r.i64(2)};
     };
-    if (ts_code.size() == 9)
+    if (ts_code.size() > contract::kCodeDigits) {
         c.exec("SELECT ts_code, name, version FROM stocks WHERE ts_code = ?", {ts_code}, take);
-    else
-        c.exec("SELECT ts_code, name, version FROM stocks WHERE ts_code IN (?, ?, ?) ORDER BY ts_code",
-               {ts_code + ".SH", ts_code + ".SZ", ts_code + ".BJ"}, take);
+        return found;
+    }
+    static const std::string any_exchange = [] {
+        std::string marks;
+        for (size_t i = 0; i < std::size(contract::kExchanges); ++i)
+            marks += i ? ", ?" : "?";
+        return "SELECT ts_code, name, version FROM stocks WHERE ts_code IN (" + marks + ") ORDER BY ts_code";
+    }();
+    Params codes;
+    for (std::string_view exchange : contract::kExchanges)
+        codes.emplace_back(ts_code + "." + std::string(exchange));
+    c.exec(any_exchange, codes, take);
     return found;
 }
 

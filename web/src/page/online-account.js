@@ -1,33 +1,18 @@
 // The online card's account: the service's error texts, the signed-in box and the quota.
 
 // The code the host answers with when the service could not be reached at all.
-const NO_CONNECTION = 59999;
-const API_ERR = Object.freeze({
-  [NO_CONNECTION]: '无法连接服务器，请检查网络后重试。',
-  40003: '复权口径不支持，请重新选择。',
-  40004: '起止日期不合法，请检查后重试。',
-  40005: '股票代码无法识别，请输入 6 位数字或带 .SH / .SZ / .BJ 后缀的代码。',
-  40006: '该区间有效交易日不足 20 根，无法绘制K线，请扩大起止日期。',
-  40007: '查询区间过长（超过 10 年或 5000 根），请缩短区间。',
-  40012: '授权码已过期，请重新获取。',
-  40014: '你在浏览器中拒绝了本次授权，请重新登录。',
-  40015: '授权等待超时，请重新登录。',
-  40101: '请先登录官网账号后再取数。',
-  40104: '登录已过期，请重新登录。',
-  40105: '登录状态已失效，请重新登录。',
-  40106: '登录凭证已作废，请重新登录。',
-  40301: '该账号绑定设备已达上限，请到官网解绑设备后再试。',
-  40302: '本月免费额度已用完，下月 1 日自动重置。',
-  40303: '今日取数次数已达上限，请明天再试。',
-  40402: '没有找到这个代码对应的股票，请核对后重试。',
-  42901: '请求过于频繁，请等几秒再试。',
-  50001: '服务暂时不可用，请稍后重试。',
-  50002: '数据服务尚未配置完成，请联系客服。',
-  50201: '数据源暂时繁忙，本次不扣额度，请稍后重试。',
-  50301: '数据暂未就绪，本次不扣额度，请稍后重试。',
-  50401: '数据源响应超时，本次不扣额度，请稍后重试。',
-});
-const SIGN_IN_CODES = [40101, 40102, 40103, 40104, 40105, 40106];
+const NO_CONNECTION = CONTRACT.unreachable;
+// The page's texts for service codes: those of the contract marked for the page, and the host's own.
+const API_ERR = Object.freeze(Object.fromEntries([
+  [NO_CONNECTION, '无法连接服务器，请检查网络后重试。'],
+  ...CONTRACT.codes.filter((c) => c.page).map((c) => [c.code, c.text]),
+]));
+// Codes after which the page signs out (so does a reply with `reauth`).
+const SIGN_IN_CODES = Object.freeze(CONTRACT.codes.filter((c) => (c.client || []).includes('sign_out')).map((c) => c.code));
+// A stock code as the service takes it: the digits, then optionally a dot and an exchange, any case.
+const STOCK_CODE = new RegExp('^[0-9]{' + CONTRACT.stock_code.digits + '}(\\.(' + CONTRACT.stock_code.exchanges.join('|') + '))?$', 'i');
+// Fewer bars than this cannot be drawn: the service answers a probe with `enough` false.
+const MIN_BARS = CONTRACT.bars.min;
 
 async function refreshAuthStatus() {
   const box = $('#authBox');

@@ -33,8 +33,8 @@ function readFetchForm() {
     $('#apiCode').focus();
     return null;
   }
-  if (!/^[0-9]{6}(\.(sh|sz|bj))?$/i.test(code)) {
-    toast('代码格式应为 6 位数字，或带 .SH/.SZ/.BJ 后缀');
+  if (!STOCK_CODE.test(code)) {
+    toast('代码格式应为 ' + CONTRACT.stock_code.digits + ' 位数字，或带 ' + CONTRACT.stock_code.exchanges.map((x) => '.' + x).join('/') + ' 后缀');
     return null;
   }
   if (!start || !end) {
@@ -72,7 +72,7 @@ async function requestDaily(form) {
 function shortRangeNotice(count) {
   onlineNotice(count === 0
     ? '<b>该区间没有可用数据</b>（可能尚未上市、长期停牌或日期超出数据范围），本次未扣额度。请换一个区间重试。'
-    : '<b>该区间只有 ' + esc(count) + ' 根有效交易日，不足 20 根</b>，无法绘制 K 线（本次未扣额度）。请把起止日期放宽后重试。');
+    : '<b>该区间只有 ' + esc(count) + ' 根有效交易日，不足 ' + MIN_BARS + ' 根</b>，无法绘制 K 线（本次未扣额度）。请把起止日期放宽后重试。');
 }
 
 async function fetchOnline() {
@@ -118,8 +118,8 @@ function onlineBars(rows) {
 function applyOnline(data, basis) {
   data = data || {};
   const bars = onlineBars(Array.isArray(data.bars) ? data.bars : []);
-  if (bars.length < 20) {
-    onlineNotice('<b>返回数据只有 ' + bars.length + ' 根</b>，不足 20 根，无法绘制 K 线。请扩大起止日期后重试。');
+  if (bars.length < MIN_BARS) {
+    onlineNotice('<b>返回数据只有 ' + bars.length + ' 根</b>，不足 ' + MIN_BARS + ' 根，无法绘制 K 线。请扩大起止日期后重试。');
     return;
   }
   const tsCode = data.ts_code === undefined || data.ts_code === null ? '' : String(data.ts_code);
