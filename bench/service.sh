@@ -237,7 +237,7 @@ if [ "${TARSEL_SKIP_PG:-}" != 1 ]; then
   psql "$TARSEL_TEST_PG/postgres" -qAtc "CREATE DATABASE bench"
   run_backend postgresql "$TARSEL_TEST_PG/bench"
 fi
-echo "== service / nginx (requests per second; p99 of each) =="
+echo "== service / nginx (requests per second; p99 of each; aims at 64 connections on $(nproc) cores: probe >= 0.30x, bars2500 >= 0.15x, p99 <= 10 ms) =="
 awk '{k = $2 " " $3; if ($1 ~ /^nginx:/) { n[substr($1, 7) " " k] = $4; np[substr($1, 7) " " k] = $6 } else { s[$1 " " k] = $4; sp[$1 " " k] = $6 } }
   END { for (k in s) if (n[k] > 0) { split(k, f, " "); printf "  %-10s %-10s %3s conn  %5.2fx   p99 %7.2f ms / %7.2f ms\n", f[1], f[2], f[3], s[k] / n[k], sp[k], np[k] } }' \
   "$results" | sort -k1,1 -k2,2 -k3n
