@@ -1,7 +1,7 @@
 'use strict';
 // Desktop edition benchmark under Xvfb. Prints figures; asserts nothing. Run by hand:
 //
-//   node bench/desktop.js [--runs N] [--only start,memory,draw,export]
+//   node bench/desktop.js [--runs N] [--only start,memory,draw,export,drop]
 //   (builds build/bench itself; TARSEL_DESKTOP_BEFORE=<another tree's build/bench> measures that
 //   build's start and memory beside this one's, run for run, and prints the ratios)
 //
@@ -13,6 +13,12 @@
 // 3. draw() of the chart in the desktop web view at 160 and 5,000 bars in view, beside the
 //    same page in Debian's Chromium at the same viewport.
 // 4. save_export of a 10 MB file through the real bridge.
+// 5. A 300 MB CSV (2,500 bars a symbol, written into a temporary folder) loaded in a fresh window
+//    the two ways a user has, run for run: dropped on the window from another program, and picked
+//    with the page's file input in the file dialog. Time from the release of the drop (the dialog's
+//    Enter) to the page's 已载入 toast, and the peak memory of the program and all its WebKit
+//    processes meanwhile (sums of PSS and of RSS, sampled every 50 ms), beside the figure before.
+//    This tree's build only: builds from before the disk-backed drop refuse files over 256 MB.
 //
 // The draw timing drives the chart through its own calls (`KP.chart`); the page and program are
 // the ones shipped.
@@ -25,12 +31,14 @@ const ROOT = path.resolve(__dirname, '..');
 const BUILD = path.join(ROOT, 'build', 'bench');
 process.env.TARSEL_BUILD_DIR = BUILD;  // read by the end-to-end helpers when they load
 const e2e = require('../tests/host/e2e/lib.js');
+const { dropFile } = require('../tests/host/e2e/drag.js');
 const RUNS = Number((process.argv.join(' ').match(/--runs[ =](\d+)/) || [])[1] || 5);
-const ONLY = ((process.argv.join(' ').match(/--only[ =](\S+)/) || [])[1] || 'start,memory,draw,export').split(',');
+const ONLY = ((process.argv.join(' ').match(/--only[ =](\S+)/) || [])[1] || 'start,memory,draw,export,drop').split(',');
 // The builds measured: this tree's, and another one's for a before/after comparison.
 const BUILDS = [{ label: 'this tree', dir: BUILD }];
 if (process.env.TARSEL_DESKTOP_BEFORE) BUILDS.unshift({ label: 'before', dir: path.resolve(process.env.TARSEL_DESKTOP_BEFORE) });
-const AIMS = { startMs: 1000, pssMB: 200, drawRatio: 2 };
+const AIMS = { startMs: 1000, pssMB: 200, drawRatio: 2, dropTimeRatio: 1.1, dropPeakPerFile: 3 };
+const DROP_FILE_MB = 300;
 
 function build() {
   execFileSync('cmake', ['-S', ROOT, '-B', BUILD, '-DCMAKE_BUILD_TYPE=Release', '-DBUILD_TESTING=ON',
@@ -258,6 +266,170 @@ async function saveExport(x, home) {
   }
 }
 
+// The whole-market file of the drop case, written a few symbols at a time (never one 300 MB string).
+function writeMarketCsv(file, bytes) {
+  const { rng, walkBars, tradingDays, dateText, symbolCodes } = require('../tests/lib/gen.js');
+  const r = rng(20260403);
+  const days = tradingDays(2500, Date.UTC(2014, 0, 2));
+  const dayTexts = days.map(dateText);
+  const codes = symbolCodes(100000);
+  const fd = fs.openSync(file, 'w');
+  let size = fs.writeSync(fd, 'date,symbol,open,high,low,close,volume\n');
+  let rows = 0, symbols = 0;
+  try {
+    while (size < bytes) {
+      const code = codes[symbols++];
+      const base = Math.exp(Math.log(3) + r.next() * Math.log(100));
+      const lines = walkBars(r, days.length, { base, days, dayTexts })
+        .map((b) => b.d + ',' + code + ',' + b.o.toFixed(2) + ',' + b.h.toFixed(2) + ',' + b.l.toFixed(2) + ',' + b.c.toFixed(2) + ',' + b.v);
+      size += fs.writeSync(fd, lines.join('\n') + '\n');
+      rows += lines.length;
+    }
+  } finally {
+    fs.closeSync(fd);
+  }
+  return { size, rows, symbols };
+}
+
+// PSS and RSS sums of the harness and its WebKit processes, in MB, and the PSS of each by name.
+function treeMemory(root) {
+  const out = { pss: 0, rss: 0, by: {} };
+  for (const pid of processTree(root)) {
+    try {
+      const m = memoryOf(pid);
+      out.pss += m.pss;
+      out.rss += m.rss;
+      out.by[m.name] = (out.by[m.name] || 0) + m.pss;
+    } catch { /* gone */ }
+  }
+  return out;
+}
+
+// The page's file input answered in the GTK file dialog, as a user types a path there; gives the
+// time of the Enter that confirms it.
+async function chooseInDialog(x, h, file) {
+  await h.eval(`document.getElementById('file').click(); return 1`);
+  const [dialog] = await e2e.waitFor('the file dialog', () => {
+    const ids = e2e.findWindows(x.display, 'Select File');
+    return ids.length ? ids : null;
+  });
+  await e2e.sleep(500);
+  const g = e2e.xwininfo(x.display, dialog);
+  e2e.xdotool(x.display, 'mousemove', g.x + Math.round(g.width / 2), g.y + 10);
+  e2e.xdotool(x.display, 'click', 1);
+  await e2e.sleep(300);
+  e2e.xdotool(x.display, 'key', 'ctrl+l');
+  await e2e.sleep(300);
+  // The name first and its folder after it: the entry completes only what is typed at its end,
+  // and its completion of a folder as it is typed mangles the path.
+  e2e.xdotool(x.display, 'type', '--delay', '5', path.basename(file));
+  await e2e.sleep(300);
+  e2e.xdotool(x.display, 'key', 'Home');
+  e2e.xdotool(x.display, 'type', '--delay', '5', path.dirname(file) + '/');
+  // A dialog that has answered is unmapped, not necessarily destroyed.
+  const shown = () => e2e.findWindows(x.display, 'Select File').some((id) => {
+    try {
+      return e2e.xwininfo(x.display, id).viewable;
+    } catch {
+      return false;
+    }
+  });
+  for (let i = 0; i < 5; i++) {
+    await e2e.sleep(500);  // the entry's completion settles
+    const at = Date.now();
+    e2e.xdotool(x.display, 'key', 'Return');
+    for (let k = 0; k < 20 && shown(); k++) await e2e.sleep(50);
+    if (!shown()) return at;
+  }
+  throw new Error('the file dialog took no path');
+}
+
+async function loadLarge(x, home, file, how) {
+  const h = await e2e.Harness.start(x.display, home);
+  try {
+    const name = JSON.stringify(path.basename(file));
+    const point = await h.eval(`
+      const basis = document.getElementById('csvAdjust');
+      basis.value = 'none';
+      basis.dispatchEvent(new Event('change'));
+      const toast = document.getElementById('toast');
+      window.__done = null;
+      window.__handedAt = 0;
+      const handed = (files) => { if (!__handedAt && files && files.length) __handedAt = Date.now(); };
+      document.addEventListener('drop', (e) => handed(e.dataTransfer && e.dataTransfer.files), true);
+      document.getElementById('file').addEventListener('change', (e) => handed(e.target.files), true);
+      new MutationObserver(() => {
+        const text = toast.textContent;
+        if (!__done && (text.startsWith('已载入 ' + ${name}) || text.startsWith('载入失败'))) __done = { at: Date.now(), text };
+      }).observe(toast, { childList: true, characterData: true, subtree: true });
+      const r = document.getElementById('drop').getBoundingClientRect();
+      return { x: r.x + r.width / 2, y: r.y + r.height / 2 };`);
+    await e2e.sleep(1500);  // the first search and chart, then idle
+    const before = treeMemory(h.proc.pid);
+    const peak = { ...before };
+    const timer = setInterval(() => {
+      const m = treeMemory(h.proc.pid);
+      if (m.pss > peak.pss) Object.assign(peak, { pss: m.pss, by: m.by });
+      peak.rss = Math.max(peak.rss, m.rss);
+    }, 50);
+    let startedAt;
+    let end = () => {};
+    try {
+      if (how === 'drop') ({ releasedAt: startedAt, end } = await dropFile({ x, home, h }, file, point));
+      else startedAt = await chooseInDialog(x, h, file);
+      const done = await e2e.waitFor('the load', () => h.eval('return __done'), { timeout: 600000, interval: 200 });
+      if (!done.text.startsWith('已载入')) throw new Error(how + ': ' + done.text);
+      const handedAt = await h.eval('return __handedAt');
+      clearInterval(timer);
+      await e2e.sleep(3000);
+      const settled = treeMemory(h.proc.pid);
+      return { ms: done.at - startedAt, handMs: handedAt - startedAt, before, peak, settled, text: done.text };
+    } finally {
+      clearInterval(timer);
+      end();
+    }
+  } finally {
+    await h.stop();
+  }
+}
+
+async function dropLarge(x, home) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarsel-bench-drop-'));
+  try {
+    const file = path.join(dir, 'market-300MB.csv');
+    const t0 = Date.now();
+    const made = writeMarketCsv(file, DROP_FILE_MB * 1024 * 1024);
+    const fileMB = made.size / 1048576;
+    console.log(`\n${f(fileMB)} MB CSV, ${made.rows.toLocaleString('en')} bars of ${made.symbols} symbols ` +
+      `(written in ${f((Date.now() - t0) / 1000)} s), loaded in a fresh window (${RUNS} runs each, medians):`);
+    const runs = { drop: [], input: [] };
+    for (let i = 0; i < RUNS; i++) {
+      for (const how of i % 2 ? ['drop', 'input'] : ['input', 'drop']) runs[how].push(await loadLarge(x, home, file, how));
+    }
+    const med = (how, fn) => median(runs[how].map(fn));
+    const row = (how, label) => {
+      const pss = med(how, (r) => r.peak.pss);
+      const pssRange = `${f(Math.min(...runs[how].map((r) => r.peak.pss)), 0)}-${f(Math.max(...runs[how].map((r) => r.peak.pss)), 0)}`;
+      console.log(`    ${label.padEnd(11)} ${f(med(how, (r) => r.ms), 0).padStart(6)} ms (${f(med(how, (r) => r.handMs), 0).padStart(3)} of them to the page's event)   ` +
+        `peak PSS ${f(pss, 0).padStart(5)} MB (${pssRange}; ${f(pss / fileMB, 2)}× the file)   ` +
+        `PSS before ${f(med(how, (r) => r.before.pss), 0)} MB, 3 s after ${f(med(how, (r) => r.settled.pss), 0)} MB   ` +
+        `peak RSS ${f(med(how, (r) => r.peak.rss), 0).padStart(5)} MB`);
+    };
+    row('drop', 'drop');
+    row('input', 'file input');
+    for (const [how, label] of [['drop', 'drop'], ['input', 'file input']]) {
+      const last = runs[how][runs[how].length - 1].peak.by;
+      console.log(`      ${label}, last run at its peak: ` + Object.entries(last).map(([n, mb]) => `${n} ${f(mb, 0)} MB`).join(', '));
+    }
+    const ratio = (fn) => f(med('drop', fn) / med('input', fn), 2);
+    console.log(`    drop/file input: time ${ratio((r) => r.ms)} (aim ≤ ${AIMS.dropTimeRatio}), peak PSS ${ratio((r) => r.peak.pss)}, ` +
+      `growth ${ratio((r) => r.peak.pss - r.before.pss)}; drop peak PSS/file ${f(med('drop', (r) => r.peak.pss) / fileMB, 2)} (aim < ${AIMS.dropPeakPerFile})`);
+    console.log(`    ${runs.drop[0].text}`);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 async function main() {
   build();
   const x = await e2e.startXvfb();
@@ -269,6 +441,7 @@ async function main() {
     if (ONLY.includes('memory')) await memory(x, home);
     if (ONLY.includes('draw')) await drawBoth(x, home);
     if (ONLY.includes('export')) await saveExport(x, home);
+    if (ONLY.includes('drop')) await dropLarge(x, home);
   } finally {
     await x.stop();
     home.remove();

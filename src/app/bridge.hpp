@@ -4,7 +4,8 @@
 //
 // Message: {"k": <this run's key>, "i": <call number>, "c": <command name>, "a": <argument value>} as JSON text,
 // written by the injected page script, which also refuses values JSON cannot carry.
-// Reply:   {"v": <text>} or {"v": null} for a value, {"e": <text>} for an error.
+// Reply:   {"v": <text>} or {"v": null} for a value, {"e": <text>} for an error; on a channel
+//          without replies of its own, inside {"i": <call number>, "r": <reply text>}.
 #pragma once
 
 #include <cstdint>
@@ -29,19 +30,25 @@ struct Call {
     std::optional<std::int64_t> id;
 };
 
-// Checks one message in this order: the view's top document must be the app's page (`page`,
-// nullopt when the view has none), the message must be text (`wire`, nullopt when it is not),
-// carry this run's key, name a registered command exactly and keep the depth limit.
-// `origin` is the shell's app origin.
-std::expected<Call, Error> accept_call(std::optional<std::string_view> page, std::optional<std::string_view> wire,
-                                       std::string_view key, const CommandHandler& handler,
-                                       std::string_view origin = kAppOrigin);
+// A message that runs no command.
+struct Refusal {
+    Error error;
+    // It carried this run's key: the page's own script sent it, and the call waits for an answer.
+    bool from_page = false;
+    std::optional<std::int64_t> id;  // its call number, where it had one
+};
 
-// The call number of a message whose key was right but which was refused after that (an unknown
-// command, too deep), so that a shell answering by number can still reject the page's call.
-std::optional<std::int64_t> call_number(std::string_view wire);
+// Checks one message in this order: the view's top document must be the app's page (`page`,
+// nullopt when the view has none), the message must be text (`wire`, nullopt when it is not)
+// within the depth limit, carry this run's key and name a registered command exactly.
+// `origin` is the shell's app origin.
+std::expected<Call, Refusal> accept_call(std::optional<std::string_view> page, std::optional<std::string_view> wire,
+                                         std::string_view key, const CommandHandler& handler,
+                                         std::string_view origin = kAppOrigin);
 
 std::string encode_reply(const Outcome& outcome);
+// The reply inside its numbered envelope, all ASCII.
+std::string numbered_reply(std::int64_t id, const Outcome& outcome);
 
 // Constant-time comparison of the per-run key.
 bool same_key(std::string_view a, std::string_view b);

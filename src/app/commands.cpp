@@ -38,8 +38,9 @@ const std::array<Command, 7> kCommands{{
      }},
     {"save_export", RunMode::Immediate,
      [](Services& s, const Json& a) {
-         return with_args(decode_save_export(a),
-                          [&](const SaveExportArgs& args) { return save_export(args, *s.env, *s.conventions, *s.files); });
+         return with_args(decode_save_export(a), [&](const SaveExportArgs& args) {
+             return save_export(args, *s.env, *s.conventions, *s.files);
+         });
      }},
     {"open_external", RunMode::Immediate,
      [](Services& s, const Json& a) {
@@ -60,6 +61,10 @@ const Command* CommandHandler::find(std::string_view name) const {
 
 Outcome CommandHandler::run(const Command& command, const Json& args) {
     return command.run(services_, args);
+}
+
+void CommandHandler::end_exchanges() {
+    if (services_.online) services_.online->end_exchanges();
 }
 
 }  // namespace tarsel::app

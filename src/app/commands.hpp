@@ -31,6 +31,9 @@ public:
 
     Outcome run(const Command& command, const Json& args);
 
+    // The program is closing: exchanges with the data service that have not begun are not begun.
+    void end_exchanges();
+
 private:
     Services services_;
 };

@@ -77,10 +77,6 @@ std::string describe(const Error& e) {
             return "拒绝调用：消息格式无效";
         case ErrorCode::UnregisteredCommand:
             return "未注册的命令：" + e.command;
-        case ErrorCode::ArgumentsTooDeep:
-            return "命令 " + e.command + " 的参数嵌套过深";
-        case ErrorCode::CannotPass:
-            return "参数无法传给本程序";
         case ErrorCode::MissingArgument:
             return "命令 " + e.command + " 缺少参数 " + e.key;
         case ErrorCode::MistypedArgument:

@@ -14,8 +14,6 @@ enum class ErrorCode {
     UntrustedCaller,      // the message lacks this run's key
     MalformedMessage,     // not the bridge's wire form
     UnregisteredCommand,  // command: the name as sent
-    ArgumentsTooDeep,     // command
-    CannotPass,           // an argument with no JSON form (refused in the page; kept for the wire)
     // Argument decoding.
     MissingArgument,   // command, key
     MistypedArgument,  // command, key, expected, got

@@ -17,17 +17,9 @@ public:
     virtual Outcome auth_poll(const AuthPollArgs& args) = 0;
     virtual std::string auth_logout() = 0;                            // always "{}"
     virtual std::string api_request(const ApiRequestArgs& args) = 0;  // JSON text; never fails
-};
-
-// This build has no route to the data service: every exchange fails as it does when the
-// service cannot be reached, and no sign-in is ever stored.
-class UnreachableService final : public OnlineService {
-public:
-    std::string auth_status() override;
-    Outcome auth_begin() override;
-    Outcome auth_poll(const AuthPollArgs& args) override;
-    std::string auth_logout() override;
-    std::string api_request(const ApiRequestArgs& args) override;
+    // The program is closing: from now on no exchange begins (each fails as the service being out of
+    // reach would), so that a command under way ends within the time-outs of the exchange it is in.
+    virtual void end_exchanges() {}
 };
 
 }  // namespace tarsel::app

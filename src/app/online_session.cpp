@@ -1,24 +1,13 @@
 #include "app/online_session.hpp"
 
-#include <algorithm>
-#include <array>
-
 #include "app/text.hpp"
+#include "contract.hpp"
 
 namespace tarsel::app {
 namespace {
 
 constexpr int kAuthTimeoutMs = 10000;
 constexpr int kLogoutTimeoutMs = 8000;
-
-bool is_retry_code(std::int64_t code) {
-    return code == 40102 || code == 40103;
-}
-
-bool is_discard_code(std::int64_t code) {
-    static constexpr std::array<std::int64_t, 5> kDiscard{40101, 40102, 40104, 40105, 40106};
-    return std::find(kDiscard.begin(), kDiscard.end(), code) != kDiscard.end();
-}
 
 const Json& member_or_null(const Json& value, std::string_view key) {
     static const Json kNull;
@@ -30,8 +19,7 @@ const Json& member_or_null(const Json& value, std::string_view key) {
 }  // namespace
 
 int receive_timeout_for(std::string_view path) {
-    bool full_fetch = path.starts_with("/bars/daily") && path.find("probe") == std::string_view::npos &&
-                      path.find("count_only=") == std::string_view::npos;
+    bool full_fetch = path.starts_with("/bars/daily") && path.find("probe") == std::string_view::npos;
     return full_fetch ? 20000 : 10000;
 }
 
@@ -49,12 +37,29 @@ OnlineSession::OnlineSession(OnlineParts parts)
 
 ServiceReply OnlineSession::call(std::string_view method, std::string_view path, const std::optional<std::string>& body,
                                  const std::optional<std::string>& token, int receive_timeout_ms) {
+    if (exchanges_ended_) return {transport_failure_envelope(), 0};
     return exchange_with_service(*parts_.transport, *parts_.env, method, path, body, token, receive_timeout_ms);
+}
+
+void OnlineSession::end_exchanges() {
+    exchanges_ended_ = true;
+    parts_.transport->abandon();
+}
+
+std::optional<Json> OnlineSession::known_record() {
+    {
+        std::lock_guard lock(refresh_mutex_);
+        if (unsaved_) {
+            if (store_.save_credentials(*unsaved_)) return unsaved_;
+            unsaved_.reset();
+        }
+    }
+    return store_.load_credentials();
 }
 
 std::string OnlineSession::auth_status() {
     std::expected<std::string, std::string> device_id = store_.ensure_device_id();
-    std::optional<Json> record = store_.load_credentials();
+    std::optional<Json> record = known_record();
     Json status{{"has_cred", record.has_value()},
                 {"device_id", device_id ? *device_id : std::string()},
                 {"user_no", record ? text_member(*record, "user_no") : std::string()},
@@ -65,7 +70,7 @@ std::string OnlineSession::auth_status() {
 Outcome OnlineSession::auth_begin() {
     std::expected<std::string, std::string> device_id = store_.ensure_device_id();
     if (!device_id) return Outcome::error(std::move(device_id.error()));
-    Json body{{"client_id", kClientId},
+    Json body{{"client_id", contract::kClientId},
               {"device_id", *device_id},
               {"device_name", parts_.conventions->device_name(*parts_.env)},
               {"platform", parts_.conventions->platform_name()}};
@@ -96,6 +101,7 @@ Outcome OnlineSession::auth_poll(const AuthPollArgs& args) {
         // A new sign-in: a refresh still running for the previous one must not overwrite it.
         std::lock_guard lock(refresh_mutex_);
         ++epoch_;
+        unsaved_.reset();
         cell_.set(std::move(access_token));
         if (std::optional<std::string> error = store_.save_credentials(record))
             return Outcome::error(std::move(*error));
@@ -111,6 +117,7 @@ std::string OnlineSession::auth_logout() {
         call("POST", "/auth/logout", std::string("{}"), token, kLogoutTimeoutMs);  // the reply does not matter
     std::lock_guard lock(refresh_mutex_);
     ++epoch_;
+    unsaved_.reset();
     cell_.clear();
     store_.delete_credentials();
     return "{}";
@@ -126,7 +133,7 @@ std::string OnlineSession::api_request(const ApiRequestArgs& args) {
     TokenOrReply first = obtain_access_token();
     if (!first.token) return first.reply;
     Json reply = exchange(first.token);
-    if (!is_retry_code(reply_code(reply))) return page_text(reply);
+    if (!contract::has(reply_code(reply), contract::kRefresh)) return page_text(reply);
 
     cell_.clear_if(*first.token);
     TokenOrReply second = obtain_access_token();
@@ -160,7 +167,7 @@ OnlineSession::TokenOrReply OnlineSession::obtain_access_token() {
 }
 
 OnlineSession::TokenOrReply OnlineSession::refresh(std::uint64_t epoch) {
-    std::optional<Json> record = store_.load_credentials();
+    std::optional<Json> record = known_record();
     if (!record) return {std::nullopt, page_text(sign_in_required_envelope())};
 
     std::string refresh_token = text_member(*record, "refresh_token");
@@ -168,7 +175,10 @@ OnlineSession::TokenOrReply OnlineSession::refresh(std::uint64_t epoch) {
     // A token that is not header-safe was never the service's: the record is as good as incomplete.
     if (!is_header_safe_token(refresh_token) || device_id.empty()) {
         std::lock_guard lock(refresh_mutex_);
-        if (epoch == epoch_) store_.delete_credentials();
+        if (epoch == epoch_) {
+            unsaved_.reset();
+            store_.delete_credentials();
+        }
         return {std::nullopt, page_text(sign_in_required_envelope())};
     }
 
@@ -177,10 +187,11 @@ OnlineSession::TokenOrReply OnlineSession::refresh(std::uint64_t epoch) {
     const Json& reply = exchanged.value;
 
     if (std::int64_t code = reply_code(reply); code != 0) {
-        if (is_discard_code(code)) {
+        if (contract::has(code, contract::kDiscard)) {
             std::lock_guard lock(refresh_mutex_);
             if (epoch == epoch_) {
                 ++epoch_;
+                unsaved_.reset();
                 cell_.clear();
                 store_.delete_credentials();
             }
@@ -203,7 +214,11 @@ OnlineSession::TokenOrReply OnlineSession::refresh(std::uint64_t epoch) {
         Json updated = *record;
         if (!updated.is_object()) updated = Json::object();
         updated["refresh_token"] = std::move(next_refresh_token);
-        store_.save_credentials(updated);  // a failure to save is ignored; the token still serves this run
+        // The service has retired the stored token: one that cannot be saved now is kept until it is.
+        if (store_.save_credentials(updated))
+            unsaved_ = std::move(updated);
+        else
+            unsaved_.reset();
     }
     return {std::move(access_token), {}};
 }

@@ -2,6 +2,7 @@
 // sign-out and the authenticated data request with its token refresh.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -17,9 +18,7 @@
 
 namespace tarsel::app {
 
-inline constexpr std::string_view kClientId = "ivhiwg-hlekb-gvpwqaw";
-
-// 20 s for a full bar fetch (a path under "/bars/daily" without "probe" or "count_only="), else 10 s.
+// 20 s for a full bar fetch (a path under "/bars/daily" without "probe"), else 10 s.
 int receive_timeout_for(std::string_view path);
 
 // The sign-in-required (40101) and sign-in-broken (50001) envelopes the host makes itself.
@@ -44,6 +43,7 @@ public:
     Outcome auth_poll(const AuthPollArgs& args) override;
     std::string auth_logout() override;
     std::string api_request(const ApiRequestArgs& args) override;
+    void end_exchanges() override;
 
     // A token to send, or the JSON text to hand the page instead.
     struct TokenOrReply {
@@ -58,6 +58,7 @@ private:
     ServiceReply call(std::string_view method, std::string_view path, const std::optional<std::string>& body,
                       const std::optional<std::string>& token, int receive_timeout_ms);
     TokenOrReply refresh(std::uint64_t epoch);
+    std::optional<Json> known_record();
 
     OnlineParts parts_;
     CredentialStore store_;
@@ -74,6 +75,13 @@ private:
     std::shared_ptr<Flight> flight_;
     // Counts sign-ins and sign-outs, so that a refresh that finishes after one of them stores nothing.
     std::uint64_t epoch_ = 0;
+    // The record of a rotation that could not be saved. It holds the one refresh token the service
+    // still takes (the stored one is retired), so it serves the rest of the run and is saved again
+    // at the next sign-in status and before the next refresh. Under refresh_mutex_, as is epoch_.
+    std::optional<Json> unsaved_;
+
+    // Set once, as the program closes; read before every exchange.
+    std::atomic<bool> exchanges_ended_{false};
 };
 
 }  // namespace tarsel::app

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app/json_reader.hpp"
+#include "contract.hpp"
 
 namespace tarsel::app {
 
@@ -20,11 +21,16 @@ std::optional<std::string> request_header_block(bool has_body, const std::option
 }
 
 Json transport_failure_envelope() {
-    return Json{{"code", 59999}, {"msg", "无法连接服务器，请检查网络后重试"}, {"data", nullptr}, {"transport", true}};
+    return Json{{"code", contract::kUnreachable},
+                {"msg", "无法连接服务器，请检查网络后重试"},
+                {"data", nullptr},
+                {"transport", true}};
 }
 
 Json unreadable_reply_envelope(std::uint32_t status) {
-    return Json{{"code", 59999}, {"msg", "服务返回异常（HTTP " + std::to_string(status) + "）"}, {"data", nullptr}};
+    return Json{{"code", contract::kUnreachable},
+                {"msg", "服务返回异常（HTTP " + std::to_string(status) + "）"},
+                {"data", nullptr}};
 }
 
 std::int64_t reply_code(const Json& reply) {

@@ -10,15 +10,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/environment.hpp"
+#include "app/identity.hpp"
 #include "app/service_url.hpp"
 #include "app/text.hpp"
 
 namespace tarsel::app {
 
 using Json = nlohmann::json;
-
-inline constexpr std::string_view kUserAgent = "TarselVadavPattern/0.1.2";
-inline constexpr std::string_view kClientVersion = "desktop/0.1.2";
 
 // Milliseconds allowed to each phase of an exchange; the caller sets the receive timeout.
 struct ExchangeTimeouts {
@@ -57,6 +55,9 @@ class Transport {
 public:
     virtual ~Transport() = default;
     virtual HttpReply exchange(const HttpRequest& request) = 0;
+    // The program is closing: exchanges under way end at once as failed (the reply is abandoned
+    // with them), so that closing the window does not wait out a stalled service. From any thread.
+    virtual void abandon() {}
 };
 
 // A token as the service issues them: non-empty, visible ASCII (0x21-0x7E) only. Anything else
@@ -71,9 +72,9 @@ std::optional<std::string> request_header_block(bool has_body, const std::option
 // host writes every reply out again, recursively.
 inline constexpr int kMaxReplyDepth = 64;
 
-// code 59999 with "transport": true — the exchange could not be made.
+// contract::kUnreachable (59999) with "transport": true — the exchange could not be made.
 Json transport_failure_envelope();
-// code 59999, the HTTP status in the message, no "transport" — a reply that is not JSON.
+// contract::kUnreachable, the HTTP status in the message, no "transport" — a reply that is not JSON.
 Json unreadable_reply_envelope(std::uint32_t status);
 
 // The reply's integer `code` as a signed 64-bit number; -1 when there is none that fits.

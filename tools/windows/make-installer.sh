@@ -16,9 +16,11 @@ icon="$root/icons/icon.ico"
 [ -f "$icon" ] || die "no icon at '$icon'"
 command -v makensis >/dev/null || die "makensis not found (Debian package nsis)"
 
-# The one version of the program is the one in project().
-version=$(sed -n 's/^project([^)]*VERSION \([0-9][0-9]*\.[0-9][0-9]*\.[0-9][0-9]*\).*/\1/p' "$root/CMakeLists.txt" | head -n 1)
-[ -n "$version" ] || die "no project(... VERSION x.y.z) in $root/CMakeLists.txt"
+# The one version of the program is the contract's (project() takes it from there too).
+contract="$root/contract/online.json"
+version=$(sed -n 's/^[[:space:]]*"version"[[:space:]]*:[[:space:]]*"\([0-9][0-9]*\.[0-9][0-9]*\.[0-9][0-9]*\)".*/\1/p' "$contract" |
+  head -n 1)
+[ -n "$version" ] || die "no \"version\": \"x.y.z\" in $contract"
 
 mkdir -p "$out"
 out=$(cd "$out" && pwd)

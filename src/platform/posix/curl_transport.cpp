@@ -191,6 +191,11 @@ HttpReply CurlTransport::exchange(const HttpRequest& request) {
     std::optional<Clock::time_point> sent_at;
     CURLcode result = CURLE_OK;
     for (;;) {
+        // Looked at every tenth of a second at the most (the poll below waits no longer).
+        if (abandoned_) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
         int running = 0;
         if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
             result = CURLE_FAILED_INIT;
@@ -238,7 +243,7 @@ HttpReply CurlTransport::exchange(const HttpRequest& request) {
     }
     // After the status line and headers, a reply that breaks off or stalls ends its body there,
     // as a failed read would; before them the exchange failed.
-    if (result != CURLE_OK && !progress.headers_complete) return failed;
+    if (result != CURLE_OK && (!progress.headers_complete || abandoned_)) return failed;
     reply.result = HttpReply::Result::Replied;
     reply.body = std::move(progress.body);
     return reply;

@@ -3,6 +3,7 @@
 // environment variables, redirects followed but never from https to http.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "app/service_call.hpp"
@@ -18,9 +19,11 @@ class CurlTransport final : public app::Transport {
 public:
     explicit CurlTransport(CurlTransportOptions options = {});
     app::HttpReply exchange(const app::HttpRequest& request) override;
+    void abandon() override { abandoned_ = true; }
 
 private:
     CurlTransportOptions options_;
+    std::atomic<bool> abandoned_{false};
 };
 
 }  // namespace tarsel::platform

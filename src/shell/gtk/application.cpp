@@ -105,6 +105,8 @@ std::expected<int, app::Error> run_gtk_application(const ShellOptions& options, 
     GtkWindow* window = create_main_window();
     WebKitWebView* view = create_web_view(bridge, options.services, window);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    // Nothing is answered into a view that is going; the bridge waits for its workers as it ends.
+    g_signal_connect_swapped(window, "destroy", G_CALLBACK(+[](Bridge* b) { b->close(); }), &bridge);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
     if (on_created) on_created(window, view);

@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 
-#include "app/bridge_script.hpp"
 #include "app/commands.hpp"
 #include "app/config.hpp"
 #include "app/credential_store.hpp"
@@ -96,10 +95,17 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
             (*run)();
             return 0;
         }
-        case WM_DESTROY:
+        case WM_DESTROY: {
+            // Nothing more reaches this window: the bridge stops answering, and the functions its
+            // workers handed over before are let go unrun.
+            if (shell && shell->bridge) shell->bridge->close();
+            MSG pending;
+            while (::PeekMessageW(&pending, window, kRunOnWindowThread, kRunOnWindowThread, PM_REMOVE))
+                std::unique_ptr<std::function<void()>>(reinterpret_cast<std::function<void()>*>(pending.lParam));
             if (shell && shell->controller) shell->controller->Close();
             ::PostQuitMessage(0);
             return 0;
+        }
         default:
             break;
     }
@@ -187,8 +193,7 @@ HRESULT on_controller(Shell& shell, HRESULT result, ICoreWebView2Controller* con
     serve_app_origin(shell.view.Get(), shell.environment.Get(), shell.services);
 
     // The bridge: its script before any page script, its messages answered on this thread.
-    std::wstring script =
-        platform::to_wide(app::bridge_script(shell.bridge->key(), app::BridgeTransport::WebView2)).value_or(L"");
+    std::wstring script = platform::to_wide(shell.bridge->page_script()).value_or(L"");
     using Added = Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
                           IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
     // The page is loaded once the script is in place, so that the page always finds the bridge.

@@ -1,7 +1,6 @@
-// The host bridge of the WebView2 shell: page messages from chrome.webview.postMessage, checked by
-// app/bridge (the sender's document on the app origin, this run's key, the exact command), run at
-// once or on the worker pool, and answered with {"i": <call number>, "r": <reply text>} through
-// PostWebMessageAsJson on the window's thread.
+// The WebView2 shell's end of the bridge: page messages from chrome.webview.postMessage handed to
+// app/bridge_host (which checks the sender's document, this run's key and the command, runs it and
+// numbers its reply), and the replies posted back through PostWebMessageAsJson on the window's thread.
 #pragma once
 
 #include <functional>
@@ -10,12 +9,12 @@
 #include <string>
 
 #include "WebView2.h"
+#include "app/bridge_host.hpp"
 #include "app/commands.hpp"
-#include "shell/worker_pool.hpp"
 
 namespace tarsel::shell {
 
-class WebView2Bridge {
+class WebView2Bridge final : public app::BridgeWindow {
 public:
     // Posts a JSON text to the page; called on the window's thread only.
     using PostToPage = std::function<void(const std::wstring& json)>;
@@ -24,6 +23,7 @@ public:
 
     WebView2Bridge(std::shared_ptr<app::CommandHandler> handler, std::string key, std::string origin,
                    unsigned worker_threads, PostToPage post, ToWindowThread to_window);
+    ~WebView2Bridge() override;
 
     // One page message: the sender's document address and the message's text (nullopt when the
     // message was not a string). Called on the window's thread.
@@ -31,18 +31,18 @@ public:
     // The same, read from the web view's event.
     HRESULT on_message(ICoreWebView2WebMessageReceivedEventArgs* args);
 
-    const std::string& key() const { return key_; }
+    // The page script, to add before the page loads.
+    std::string page_script() const { return host_.page_script(); }
+    // The window is going: nothing more is answered or handed to the window's thread.
+    void close() { host_.close(); }
+
+    void post(std::uint64_t ticket, std::optional<std::string> reply) override;
+    void run_on_window_thread(std::function<void()> work) override;
 
 private:
-    std::shared_ptr<app::CommandHandler> handler_;
-    std::string key_;
-    std::string origin_;
     PostToPage post_;
     ToWindowThread to_window_;
-    WorkerPool pool_;  // last: its threads end before the members they use
+    app::BridgeHost host_;  // last: gone, with its workers, before what they would call
 };
-
-// The reply message for a call number.
-std::wstring reply_message(std::int64_t id, const app::Outcome& outcome);
 
 }  // namespace tarsel::shell

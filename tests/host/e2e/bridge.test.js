@@ -184,8 +184,9 @@ test('open_external hands http(s) addresses to the default handler and nothing e
   assert.deepEqual(home.opened().slice(before).sort(), ['http://', 'https://example.com/verify?code=AB CD']);
 });
 
-test('a caller without this run\'s key reaches no command', async () => {
-  // What a foreign frame could do: post to the raw channel directly.
+test('a caller without this run\'s key reaches no command and hears nothing back', async () => {
+  // What a foreign frame could do: post to the raw channel directly. No answer of the host's: WebKit
+  // settles each post with undefined once the host lets its reply go.
   const out = await h.eval(`
     const channel = window.webkit.messageHandlers.tarselBridge;
     const tries = [
@@ -195,9 +196,9 @@ test('a caller without this run\'s key reaches no command', async () => {
       { k: 'x', c: 'open_external', a: { url: 'https://forged.example/' } },
     ];
     const results = [];
-    for (const t of tries) results.push(JSON.parse(await channel.postMessage(t)));
+    for (const t of tries) results.push(typeof (await channel.postMessage(t)));
     return results;`);
-  for (const r of out) assert.match(r.e, /拒绝调用/);
+  assert.deepEqual(out, ['undefined', 'undefined', 'undefined', 'undefined']);
   await sleep(300);
   assert.equal(fs.existsSync(path.join(home.exportDir, 'forged.csv')), false);
   assert.ok(!home.opened().some((u) => u.includes('forged')));

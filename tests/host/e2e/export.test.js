@@ -5,8 +5,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { spawn } = require('node:child_process');
-const { openWindow, closeWindow, waitFor, xdotool, xwininfo, XTOOL } = require('./lib');
+const { execFileSync } = require('node:child_process');
+const { openWindow, closeWindow, waitFor, findWindows, XTOOL } = require('./lib');
+const { dropFile } = require('./drag');
 
 let x, home, h;
 
@@ -82,6 +83,24 @@ test('the sample CSV is saved through the host too', async () => {
   assert.equal(text.slice(1), await h.eval(`return document.getElementById('sampleCsv').textContent.trim()`));
 });
 
+// The drop area's centre, with the price basis chosen (the page wants it before it accepts a
+// file), and a note in the page of each File a drop event brings.
+async function readyToDrop() {
+  return h.eval(`
+    const s = document.getElementById('csvAdjust');
+    s.value = 'none';
+    s.dispatchEvent(new Event('change'));
+    window.__dropped = window.__dropped || [];
+    if (!window.__hearing) {
+      window.__hearing = true;
+      document.addEventListener('drop', (e) => {
+        for (const f of (e.dataTransfer && e.dataTransfer.files) || []) __dropped.push({ name: f.name, size: f.size, lastModified: f.lastModified });
+      }, true);
+    }
+    const r = document.getElementById('drop').getBoundingClientRect();
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };`);
+}
+
 test('a CSV file dropped from another program loads into the page', async () => {
   const csv = path.join(home.home, '拖入的日线.csv');
   fs.writeFileSync(csv, [
@@ -89,29 +108,62 @@ test('a CSV file dropped from another program loads into the page', async () => 
     '2024-01-02,10,11,9,10.5,100', '2024-01-03,10.5,11.5,10,11,120',
     '2024-01-04,11,12,10.5,11.8,130', '2024-01-05,11.8,12.2,11,11.2,90',
   ].join('\n') + '\n');
-  // The page needs the price basis chosen before it accepts a file.
-  const target = await h.eval(`
-    const s = document.getElementById('csvAdjust');
-    s.value = 'none';
-    s.dispatchEvent(new Event('change'));
-    const r = document.getElementById('drop').getBoundingClientRect();
-    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };`);
-  const win = xwininfo(x.display, (await h.state()).xid);
-  const source = spawn(XTOOL, ['drag-source', csv], { env: home.env(x.display), stdio: ['ignore', 'pipe', 'ignore'] });
+  // A File made from a copy of the bytes would carry the time of the drop.
+  const modified = new Date('2021-03-04T05:06:07Z');
+  fs.utimesSync(csv, modified, modified);
+  const drop = await dropFile({ x, home, h }, csv, await readyToDrop());
   try {
-    await new Promise((resolve) => source.stdout.once('data', resolve));
-    const [tx, ty] = [Math.round(win.x + target.x), Math.round(win.y + target.y)];
-    xdotool(x.display, 'mousemove', 60, 60);
-    xdotool(x.display, 'mousedown', 1);
-    for (let i = 1; i <= 12; i++) {
-      xdotool(x.display, 'mousemove', Math.round(60 + ((tx - 60) * i) / 12), Math.round(60 + ((ty - 60) * i) / 12));
-      await new Promise((r) => setTimeout(r, 60));
-    }
-    await new Promise((r) => setTimeout(r, 300));
-    xdotool(x.display, 'mouseup', 1);
     await waitFor('the dropped file to load', () => h.eval(`return KP.state.source === 'file' && KP.state.fileName === '拖入的日线.csv'`));
     assert.equal(await h.eval('return KP.state.bars.length'), 4);
+    assert.deepEqual(await h.eval('return __dropped'),
+      [{ name: '拖入的日线.csv', size: fs.statSync(csv).size, lastModified: modified.getTime() }], 'the file on disk itself');
   } finally {
-    source.kill();
+    drop.end();
   }
+});
+
+test('a drop of something that cannot be read as a file says so and keeps the data on show', async () => {
+  const cases = [
+    { name: '不存在的日线.csv', make: () => {}, says: '找不到文件「不存在的日线.csv」（可能已被移动或删除）' },
+    { name: '日线文件夹', make: (p) => fs.mkdirSync(p), says: '「日线文件夹」是文件夹，请拖入 CSV 文件' },
+    { name: '管道.csv', make: (p) => execFileSync('mkfifo', [p]), says: '「管道.csv」不是普通文件，无法读取' },
+  ];
+  for (const c of cases) {
+    const target = await readyToDrop();
+    const before = await h.eval('return { name: KP.state.fileName, bars: KP.state.bars.length, dropped: __dropped.length }');
+    const file = path.join(home.home, c.name);
+    c.make(file);
+    const drop = await dropFile({ x, home, h }, file, target);
+    try {
+      await waitFor(c.name + ' to be told', async () => (await toastText()) === '载入失败：' + c.says);
+      assert.equal(await h.eval(`return document.querySelector('#dataMeta .err').textContent`), '载入失败：' + c.says);
+      const after = await h.eval('return { name: KP.state.fileName, bars: KP.state.bars.length, dropped: __dropped.length }');
+      assert.deepEqual(after, before, c.name + ': no file reached the page and the data stayed');
+    } finally {
+      drop.end();
+    }
+  }
+});
+
+test("a file chooser opened with a drop's type the host never handed out gets nothing; the page's own input gets the dialog", async () => {
+  const answer = await h.eval(`
+    const input = document.createElement('input');
+    input.type = 'file';
+    input.accept = 'application/x-tarsel-drop-' + '0123456789abcdef'.repeat(2);
+    return await new Promise((resolve) => {
+      input.addEventListener('change', () => resolve('chosen ' + input.files.length));
+      input.addEventListener('cancel', () => resolve('cancelled ' + input.files.length));
+      input.click();
+      setTimeout(() => resolve('no answer'), 5000);
+    });`);
+  assert.equal(answer, 'cancelled 0');
+  assert.deepEqual(findWindows(x.display, 'Select File'), [], 'no dialog was shown');
+
+  await click('file');
+  const [dialog] = await waitFor('the file dialog', () => {
+    const ids = findWindows(x.display, 'Select File');
+    return ids.length ? ids : null;
+  });
+  execFileSync(XTOOL, ['close', dialog], { env: home.env(x.display) });
+  await waitFor('the dialog to close', () => findWindows(x.display, 'Select File').length === 0);
 });

@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { spawn, execFileSync } = require('node:child_process');
+const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const { ROOT, PROGRAM, XTOOL, TITLE, startXvfb, makeHome, waitFor, xprop, xwininfo, findWindows } = require('./lib');
 
 let x, home;
@@ -103,6 +103,13 @@ test('without a display the start-up failure is reported on standard error', asy
   const end = await proc.ended;
   assert.notEqual(end.code, 0);
   assert.match(proc.stderrText, /^TarselK线形态识别启动失败: \S/);
+});
+
+test('--version prints the name and version and opens nothing, even without a display or a home', async () => {
+  const { version } = JSON.parse(fs.readFileSync(path.join(ROOT, 'contract', 'online.json'), 'utf8'));
+  const run = spawnSync(PROGRAM, ['--version'], { env: { PATH: process.env.PATH }, encoding: 'utf8' });
+  assert.deepEqual([run.status, run.stdout, run.stderr], [0, `TarselK线形态识别 ${version}\n`, '']);
+  assert.deepEqual(findWindows(x.display, TITLE), []);
 });
 
 test('a TARSEL_API_BASE that is no usable address is refused at start, before any window', async () => {

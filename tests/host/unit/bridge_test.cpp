@@ -21,20 +21,29 @@ std::string nested(int levels) {
     return std::string(levels, '[') + std::string(levels, ']');
 }
 
+// Acceptance never reaches a command body.
+class NoOnline final : public app::OnlineService {
+public:
+    std::string auth_status() override { return {}; }
+    Outcome auth_begin() override { return {}; }
+    Outcome auth_poll(const app::AuthPollArgs&) override { return {}; }
+    std::string auth_logout() override { return {}; }
+    std::string api_request(const app::ApiRequestArgs&) override { return {}; }
+};
+
 class BridgeProtocol : public ::testing::Test {
 protected:
-    app::CommandHandler handler{app::Services{std::make_shared<app::UnreachableService>(),
-                                              std::make_shared<test::FakeEnvironment>(), nullptr, nullptr,
-                                              std::make_shared<test::RecordingOpener>()}};
+    app::CommandHandler handler{app::Services{std::make_shared<NoOnline>(), std::make_shared<test::FakeEnvironment>(),
+                                              nullptr, nullptr, std::make_shared<test::RecordingOpener>()}};
 
-    std::expected<app::Call, app::Error> accept(std::string_view text, std::optional<std::string_view> page = kPage) {
+    std::expected<app::Call, app::Refusal> accept(std::string_view text, std::optional<std::string_view> page = kPage) {
         return app::accept_call(page, text, kKey, handler);
     }
 };
 
 TEST_F(BridgeProtocol, AcceptsAKeyedMessageNamingACommandExactly) {
     auto call = accept(wire({{"k", kKey}, {"c", "open_external"}, {"a", {{"url", "https://x"}}}}));
-    ASSERT_TRUE(call) << app::describe(call.error());
+    ASSERT_TRUE(call) << app::describe(call.error().error);
     EXPECT_EQ(call->command->name, "open_external");
     EXPECT_EQ(call->args, (Json{{"url", "https://x"}}));
 }
@@ -84,9 +93,9 @@ TEST_F(BridgeProtocol, RefusesWhatIsNotThisRunsPageKeyOrCommand) {
     for (const Case& c : cases) {
         auto call = app::accept_call(c.page, c.text, kKey, handler);
         ASSERT_FALSE(call) << c.what;
-        EXPECT_EQ(call.error().code, c.code) << c.what;
+        EXPECT_EQ(call.error().error.code, c.code) << c.what;
         if (c.message) {
-            EXPECT_EQ(app::describe(call.error()), c.message) << c.what;
+            EXPECT_EQ(app::describe(call.error().error), c.message) << c.what;
         }
     }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.hpp"
+#include "app/online_session.hpp"
 #include "platform_kit.hpp"
 
 namespace {
@@ -141,10 +142,20 @@ TEST_F(Commands, SaveAndOpenThroughTheTable) {
     EXPECT_EQ(opener->opened, std::vector<std::string>{"https://x"});
 }
 
+// A transport that never gets through, as when the service cannot be reached.
+class NoRoute final : public app::Transport {
+public:
+    app::HttpReply exchange(const app::HttpRequest&) override { return {}; }
+};
+
 // With no reachable service the online commands still resolve, with what the page expects.
-TEST(UnreachableService, AnswersLikeAServiceThatCannotBeReached) {
-    app::UnreachableService service;
-    for (const std::string& text : {service.api_request({"GET", "/bars/daily", std::nullopt, true}),
+TEST(NoService, OnlineCommandsAnswerLikeAServiceThatCannotBeReached) {
+    test::TempDir home;
+    auto env = std::make_shared<test::FakeEnvironment>();
+    test::use_home(*env, home.path());
+    app::OnlineSession service({std::make_shared<NoRoute>(), env, test::make_conventions(), test::make_private_files(),
+                                test::make_protector(env), test::make_random()});
+    for (const std::string& text : {service.api_request({"GET", "/bars/daily", std::nullopt, false}),
                                     service.auth_begin().text, service.auth_poll({"c", "d"}).text}) {
         Json reply = Json::parse(text);
         EXPECT_EQ(reply["code"], 59999);
@@ -153,7 +164,9 @@ TEST(UnreachableService, AnswersLikeAServiceThatCannotBeReached) {
         EXPECT_EQ(reply["transport"], true);
     }
     Json status = Json::parse(service.auth_status());
-    EXPECT_EQ(status, (Json{{"has_cred", false}, {"device_id", ""}, {"user_no", ""}, {"nickname", ""}}));
+    EXPECT_EQ(status["has_cred"], false);
+    EXPECT_EQ(status["user_no"], "");
+    EXPECT_EQ(status["nickname"], "");
     EXPECT_EQ(service.auth_logout(), "{}");
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/json_reader.hpp"
 #include "app/online_session.hpp"
+#include "contract.hpp"
 #include "platform_kit.hpp"
 #include "scripted_server.hpp"
 
@@ -69,10 +70,10 @@ protected:
     }
 
     // A new program run: same files, empty token cell.
-    void restart() {
-        session = std::make_unique<app::OnlineSession>(
-            app::OnlineParts{test::make_transport(), env, conventions, test::make_private_files(),
-                             test::make_protector(env), test::make_random()});
+    void restart(std::shared_ptr<app::PrivateFiles> files = test::make_private_files()) {
+        session = std::make_unique<app::OnlineSession>(app::OnlineParts{test::make_transport(), env, conventions,
+                                                                        std::move(files), test::make_protector(env),
+                                                                        test::make_random()});
     }
 
     fs::path config() const { return test::config_dir(home.path()); }
@@ -119,7 +120,6 @@ TEST(ReceiveTimeout, FullBarFetchesWaitLonger) {
         {"/bars/daily?ts_code=600000.SH&start_date=20240101&end_date=20241231&adjust=qfq&format=array", 20000},
         {"/bars/daily", 20000},
         {"/bars/daily/probe?ts_code=600000.SH&start_date=20240101&end_date=20241231", 10000},
-        {"/bars/daily?ts_code=600000.SH&count_only=1", 10000},
         {"/bars/daily?ts_code=probe", 10000},  // "probe" anywhere
         {"/auth/logout", 10000},
         {"/bars/weekly", 10000},
@@ -159,7 +159,7 @@ TEST_F(Online, StatusBeginAndDeviceName) {
     ASSERT_EQ(log.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
         Json body = Json::parse(log[i]["body"].get<std::string>());
-        EXPECT_EQ(body["client_id"], "ivhiwg-hlekb-gvpwqaw");
+        EXPECT_EQ(body["client_id"], contract::kClientId);
         EXPECT_EQ(body["device_id"], id);
         EXPECT_EQ(body["platform"], test::platform_name());
         EXPECT_EQ(header(log[i], "Authorization"), "<none>");
@@ -247,6 +247,67 @@ TEST_F(Online, RestartRefreshesFirstAndStoresTheNewRefreshToken) {
     EXPECT_EQ(header(log[1], "Authorization"), "Bearer A1");
     EXPECT_EQ(header(log[2], "Authorization"), "Bearer A1");
     EXPECT_EQ(stored(), app::credential_record("R1", "dev-1", "U100", "小明"));
+}
+
+// The platform's private files, except that the first replacements of auth.bin fail.
+class FailingSaves final : public app::PrivateFiles {
+public:
+    FailingSaves(int failures) : failures_(failures) {}
+    std::optional<std::string> make_private_dir(const std::string& path) override {
+        return real_->make_private_dir(path);
+    }
+    std::optional<std::string> read(const std::string& path) override { return real_->read(path); }
+    std::optional<std::string> replace(const std::string& path, std::string_view bytes) override {
+        if (path.ends_with("auth.bin") && failures_ > 0) {
+            --failures_;
+            return "磁盘空间不足 (os error 28)";
+        }
+        return real_->replace(path, bytes);
+    }
+    void remove(const std::string& path) override { real_->remove(path); }
+
+private:
+    std::shared_ptr<app::PrivateFiles> real_ = test::make_private_files();
+    int failures_;
+};
+
+// The service has retired R0 once it rotated to R1: an R1 that could not be saved still serves the
+// run, and the next refresh presents it (not the stored R0) and saves its own successor.
+TEST_F(Online, ARotatedTokenThatCannotBeSavedServesTheRunAndTheNextRefreshSavesItsSuccessor) {
+    sign_in("A0", "R0");
+    restart(std::make_shared<FailingSaves>(2));  // the save after the rotation, and its retry before the next
+    server.script({route("POST", "/api/v1/auth/refresh", {refreshed("A1", "R1"), refreshed("A2", "R2")}),
+                   route("GET", "/api/v1/bars/daily/probe", {ok({{"count", 1}}), coded(40103), ok({{"count", 2}})})});
+    EXPECT_EQ(request("/bars/daily/probe?x=1")["data"]["count"], 1);
+    EXPECT_EQ(stored(), app::credential_record("R0", "dev-1", "U100", "小明")) << "the failed save";
+    EXPECT_EQ(request("/bars/daily/probe?x=2")["data"]["count"], 2);
+
+    std::vector<Json> refreshes = requests_to(server.requests(), "/api/v1/auth/refresh");
+    ASSERT_EQ(refreshes.size(), 2u);
+    EXPECT_EQ(Json::parse(refreshes[0]["body"].get<std::string>())["refresh_token"], "R0");
+    EXPECT_EQ(Json::parse(refreshes[1]["body"].get<std::string>())["refresh_token"], "R1");
+    EXPECT_EQ(stored(), app::credential_record("R2", "dev-1", "U100", "小明"));
+}
+
+// Without another refresh in the run, the next sign-in status saves it; the next run starts from it.
+TEST_F(Online, ARotatedTokenThatCannotBeSavedIsSavedAtTheNextStatus) {
+    sign_in("A0", "R0");
+    restart(std::make_shared<FailingSaves>(2));
+    server.script({route("POST", "/api/v1/auth/refresh", {refreshed("A1", "R1"), refreshed("A2", "R2")}),
+                   route("GET", "/api/v1/bars/daily/probe", {ok({{"count", 1}})})});
+    EXPECT_EQ(request("/bars/daily/probe?x=1")["data"]["count"], 1);
+    Json still = status();  // the second failure: signed in all the same
+    EXPECT_EQ(still["has_cred"], true);
+    EXPECT_EQ(still["nickname"], "小明");
+    EXPECT_EQ(stored().value()["refresh_token"], "R0");
+    EXPECT_EQ(status()["has_cred"], true);
+    EXPECT_EQ(stored(), app::credential_record("R1", "dev-1", "U100", "小明"));
+
+    restart();
+    EXPECT_EQ(request("/bars/daily/probe?x=2")["code"], 0);
+    std::vector<Json> refreshes = requests_to(server.requests(), "/api/v1/auth/refresh");
+    ASSERT_EQ(refreshes.size(), 2u);
+    EXPECT_EQ(Json::parse(refreshes[1]["body"].get<std::string>())["refresh_token"], "R1");
 }
 
 TEST_F(Online, RetryCodesRefreshOnceAndRetryOnce) {
@@ -482,6 +543,20 @@ TEST_F(Online, LogoutAlwaysSignsOutLocally) {
     EXPECT_TRUE(server.requests().empty());
     EXPECT_FALSE(fs::exists(auth_file()));
     EXPECT_EQ(status()["has_cred"], false);
+}
+
+// Once the program is closing no exchange begins, so that a command under way ends within the
+// time-outs of the one it is in.
+TEST_F(Online, AfterTheEndOfExchangesNothingIsSent) {
+    sign_in("A0", "R0");
+    server.script({route("POST", "/api/v1/auth/device/code", {coded(0)}),
+                   route("GET", "/api/v1/bars/daily/probe", {ok({{"count", 1}})})});
+    session->end_exchanges();
+    EXPECT_EQ(request("/bars/daily/probe?x=1"), app::transport_failure_envelope());
+    EXPECT_EQ(request("/bars/daily/probe?x=1", false), app::transport_failure_envelope());
+    EXPECT_EQ(Json::parse(session->auth_begin().text), app::transport_failure_envelope());
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(fs::exists(auth_file())) << "the sign-in stays for the next run";
 }
 
 TEST_F(Online, TokensNeverReachOutputOrDisk) {

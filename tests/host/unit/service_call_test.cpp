@@ -2,6 +2,7 @@
 
 #include "app/json_reader.hpp"
 #include "app/service_call.hpp"
+#include "contract.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -136,17 +137,16 @@ TEST(ReplyCode, IntegerCodeOrMinusOne) {
 }
 
 TEST(HeaderBlock, LinesInOrderOnlyWhenNeeded) {
-    EXPECT_EQ(app::request_header_block(false, std::nullopt),
-              "Accept: application/json\r\nX-Client-Version: desktop/0.1.2\r\n");
+    // The release the contract names.
+    const std::string start =
+        "Accept: application/json\r\nX-Client-Version: desktop/" + std::string(contract::kVersion) + "\r\n";
+    EXPECT_EQ(app::request_header_block(false, std::nullopt), start);
     EXPECT_EQ(app::request_header_block(true, std::string("t0k")),
-              "Accept: application/json\r\nX-Client-Version: desktop/0.1.2\r\nContent-Type: application/json\r\n"
-              "Authorization: Bearer t0k\r\n");
-    EXPECT_EQ(app::request_header_block(false, std::string("t")),
-              "Accept: application/json\r\nX-Client-Version: desktop/0.1.2\r\nAuthorization: Bearer t\r\n");
+              start + "Content-Type: application/json\r\nAuthorization: Bearer t0k\r\n");
+    EXPECT_EQ(app::request_header_block(false, std::string("t")), start + "Authorization: Bearer t\r\n");
     // Every visible ASCII character may be part of a token, the two ends of the range included.
-    EXPECT_EQ(
-        app::request_header_block(false, std::string("!~AZaz09-._+/=")),
-        "Accept: application/json\r\nX-Client-Version: desktop/0.1.2\r\nAuthorization: Bearer !~AZaz09-._+/=\r\n");
+    EXPECT_EQ(app::request_header_block(false, std::string("!~AZaz09-._+/=")),
+              start + "Authorization: Bearer !~AZaz09-._+/=\r\n");
 }
 
 TEST(HeaderBlock, RefusesTokensThatAreNotHeaderSafe) {
@@ -235,7 +235,7 @@ TEST_F(CallService, ComposesTheRequest) {
     const app::HttpRequest& r = transport.seen[0];
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.url, (app::ServiceUrl{false, "127.0.0.1", 8080, "/api/v1/auth/refresh?x=1"}));
-    EXPECT_EQ(r.user_agent, "TarselVadavPattern/0.1.2");
+    EXPECT_EQ(r.user_agent, "TarselVadavPattern/" + std::string(contract::kVersion));
     EXPECT_EQ(r.header_block, app::request_header_block(true, std::string("tok")).value());
     EXPECT_EQ(r.body, "{\"a\":1}");
     EXPECT_EQ(r.timeouts.resolve_ms, 5000);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/service_call.hpp"
+#include "contract.hpp"
 #include "platform_kit.hpp"
 #include "scripted_server.hpp"
 
@@ -63,9 +64,9 @@ TEST_F(Transport, HeaderBlockOnTheWire) {
     EXPECT_EQ(log[0]["method"], "GET");
     EXPECT_EQ(log[0]["target"], "/api/v1/bars/daily/probe?ts_code=600000.SH");
     EXPECT_EQ(header_names(log[0]), (std::vector<std::string>{"Accept", "X-Client-Version"}));
-    EXPECT_EQ(header(log[0], "User-Agent"), "TarselVadavPattern/0.1.2");
+    EXPECT_EQ(header(log[0], "User-Agent"), "TarselVadavPattern/" + std::string(contract::kVersion));
     EXPECT_EQ(header(log[0], "Accept"), "application/json");
-    EXPECT_EQ(header(log[0], "X-Client-Version"), "desktop/0.1.2");
+    EXPECT_EQ(header(log[0], "X-Client-Version"), "desktop/" + std::string(contract::kVersion));
     EXPECT_EQ(header(log[0], "Host"), "127.0.0.1:" + std::to_string(server.port()));
 
     EXPECT_EQ(header_names(log[1]),

@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
 
-#include "shell/worker_pool.hpp"
+#include "app/worker_pool.hpp"
 
 namespace {
 
-using tarsel::shell::WorkerPool;
+using tarsel::app::WorkerPool;
 using namespace std::chrono_literals;
 
 // Four tasks that each wait for all four to have started finish only if they run at once.
@@ -37,20 +39,32 @@ TEST(WorkerPool, RunsTasksSideBySide) {
         EXPECT_TRUE(f.get());
 }
 
-// Closing the window must not wait for a slow exchange.
-TEST(WorkerPool, DestructionAbandonsARunningTask) {
+// Stopping takes nothing more and drops what waits; the end of the pool waits for the task under
+// way, so that no worker outlives what its task uses.
+TEST(WorkerPool, StopDropsQueuedTasksAndTheEndWaitsForTheRunningOne) {
+    std::promise<void> entered;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    std::promise<void> entered;
+    std::atomic<bool> finished = false;
+    std::atomic<int> later_ran = 0;
+    std::thread releaser;
     {
         WorkerPool pool(1);
-        pool.post([&entered, released] {
+        ASSERT_TRUE(pool.post([&] {
             entered.set_value();
             released.wait();
-        });
+            std::this_thread::sleep_for(50ms);  // still running when the pool's end begins to wait
+            finished = true;
+        }));
         entered.get_future().wait();
-    }  // would block forever here if the pool joined its threads
-    release.set_value();
+        EXPECT_TRUE(pool.post([&] { ++later_ran; }));  // queued behind the running task
+        pool.stop();
+        EXPECT_FALSE(pool.post([&] { ++later_ran; }));
+        releaser = std::thread([&] { release.set_value(); });
+    }
+    EXPECT_TRUE(finished) << "the pool ended before its running task";
+    EXPECT_EQ(later_ran, 0);
+    releaser.join();
 }
 
 }  // namespace

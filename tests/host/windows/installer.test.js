@@ -19,8 +19,7 @@ const WEBVIEW2_CLIENT = 'Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BD
 const PROGRAM = process.env.TARSEL_INSTALLER_PROGRAM;
 const LOADER = process.env.TARSEL_INSTALLER_LOADER;
 
-const VERSION = /^project\([^)]*VERSION (\d+\.\d+\.\d+)/m.exec(
-  fs.readFileSync(path.join(ROOT, 'CMakeLists.txt'), 'utf8'))[1];
+const { version: VERSION } = JSON.parse(fs.readFileSync(path.join(ROOT, 'contract', 'online.json'), 'utf8'));
 
 const make = (...args) => spawnSync('bash', [MAKE, ...args], { encoding: 'utf8', timeout: 60000 });
 

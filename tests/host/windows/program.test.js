@@ -14,7 +14,8 @@ const ROOT = path.join(__dirname, '..', '..', '..');
 const BUILD = process.env.TARSEL_WINDOWS_BUILD || path.join(ROOT, 'build', 'windows');
 const PROGRAM = path.join(BUILD, 'tarsel-kline.exe');
 const READER = path.join(BUILD, 'tarsel-window-reader.exe');
-const VERSION = /project\([^)]*VERSION (\d+\.\d+\.\d+)/.exec(fs.readFileSync(path.join(ROOT, 'CMakeLists.txt'), 'utf8'))[1];
+// The one version, the contract's.
+const { version: VERSION } = JSON.parse(fs.readFileSync(path.join(ROOT, 'contract', 'online.json'), 'utf8'));
 
 // One resource's bytes, through icoutils' wrestool.
 function resource(type, name = 1) {
@@ -83,6 +84,17 @@ test('a TARSEL_API_BASE that is no usable address is refused at start, before an
   assert.equal(await new Promise((resolve) => program.once('exit', (code) => resolve(code))), 1);
   assert.equal(stderr, 'TarselK线形态识别启动失败: 环境变量 TARSEL_API_BASE 的值“/”不是可用的服务地址：缺少“://”。' +
     '应写成 协议://主机[:端口][/路径]，例如 http://127.0.0.1:8710/api/v1\r\n');
+});
+
+test('--version prints the name and version on standard output and opens no window', { timeout: 120000 }, async () => {
+  // No display: a window could not even be attempted.
+  const env = { ...process.env, LC_ALL: 'C.UTF-8', DISPLAY: '' };
+  const program = spawn('wine', [PROGRAM, '--version'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stdout = '', stderr = '';
+  program.stdout.on('data', (d) => { stdout += d; });
+  program.stderr.on('data', (d) => { stderr += d; });
+  assert.equal(await new Promise((resolve) => program.once('exit', (code) => resolve(code))), 0);
+  assert.deepEqual([stdout, stderr], [`TarselK线形态识别 ${VERSION}\r\n`, '']);
 });
 
 test('without the loader beside it the program says so instead of crashing', { timeout: 180000 }, async () => {
