@@ -26,3 +26,8 @@ if [ -x tests/service.sh ]; then
   echo "== data service =="
   tests/service.sh
 fi
+
+if [ -x tests/packages.sh ]; then
+  echo "== Debian packages in a clean root =="
+  tests/packages.sh
+fi

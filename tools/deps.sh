@@ -21,6 +21,8 @@ APT_PACKAGES=(
   libboost1.81-dev libssl-dev libsqlite3-dev libpq-dev postgresql wrk nginx-light
   # data service: promtool, which checks the metrics text in its tests
   prometheus
+  # packages: the clean root their test installs them into
+  debootstrap
   # run command: asks whether a data service already answers on loopback
   curl
   # Windows edition: cross compiler (posix threads), GoogleTest sources built for the target, wine
