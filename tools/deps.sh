@@ -25,6 +25,8 @@ APT_PACKAGES=(
   debootstrap
   # run command: asks whether a data service already answers on loopback
   curl
+  # engine tests: R checks the statistics' arithmetic (wilcox.test, p.adjust, binom.test, pnorm)
+  r-base-core
   # Windows edition: cross compiler (posix threads), GoogleTest sources built for the target, wine
   # to run the Windows tests
   g++-mingw-w64-x86-64-posix googletest wine wine64

@@ -33,7 +33,7 @@ function forCases(count, fn) {
 const REQUIRED = ['date', 'open', 'high', 'low', 'close'];
 const MAP_KEYS = [...REQUIRED, 'volume', 'symbol'];
 const BAR_FIELDS = ['d', 't', 'o', 'h', 'l', 'c', 'v'];
-const RESULT_FIELDS = ['idx', 'date', 'cat', 'catName', 'label', 'dir', 'note', 'zone', 'trend', 'position', 'close', 'open', 'high', 'low', 'volume', 'stats'];
+const RESULT_FIELDS = ['idx', 'date', 'cat', 'catName', 'label', 'dir', 'note', 'zone', 'trend', 'position', 'close', 'open', 'high', 'low', 'volume', 'stats', 'confirmIdx', 'confirmDate', 'entry'];
 const STATS_FIELDS = ['n', 'full', 'upCount', 'upRatio', 'final', 'medianRet', 'maxUp', 'maxDown'];
 const EMPTY = '文件内容为空';
 const MISSING = '缺少必要列：';
@@ -328,7 +328,11 @@ function checkResults(bars, opts, res) {
     // give exactly what the public context and statistics operations give for that bar.
     const ctx = E.contextOf(bars, x.idx);
     assert.deepEqual([x.zone, x.trend, x.position], [ctx.zone, ctx.trend, ctx.text]);
-    assert.deepEqual(x.stats, E.forwardStats(bars, x.idx, N));
+    // Statistics start where the pattern is known: its own bar, or a double's third bar after
+    // its second extreme.
+    assert.equal(x.confirmIdx, x.cat === 'double' ? x.idx + 3 : x.idx);
+    assert.deepEqual([x.confirmDate, x.entry], [bars[x.confirmIdx].d, bars[x.confirmIdx].c]);
+    assert.deepEqual(x.stats, E.forwardStats(bars, x.confirmIdx, N));
     const b = bars[x.idx];
     assert.ok(inRange(b.t), 'result outside the range: ' + b.d);
     assert.deepEqual([x.date, x.open, x.high, x.low, x.close, x.volume], [b.d, b.o, b.h, b.l, b.c, b.v]);
@@ -342,7 +346,7 @@ function checkResults(bars, opts, res) {
       }
     }
     // Statistics: absent on the last bar, else over min(N, bars left) following bars.
-    const left = bars.length - 1 - x.idx;
+    const left = bars.length - 1 - x.confirmIdx;
     if (left === 0) {
       assert.equal(x.stats ?? null, null);
     } else {
@@ -352,7 +356,8 @@ function checkResults(bars, opts, res) {
       assert.equal(s.full, s.n === N);
       assert.ok(Number.isInteger(s.upCount) && s.upCount >= 0 && s.upCount <= s.n);
       assert.ok(Object.is(s.upRatio, s.upCount / s.n));
-      assert.ok(Object.is(s.final, (bars[x.idx + s.n].c - b.c) / b.c), 'final');
+      const e = bars[x.confirmIdx].c;
+      assert.ok(Object.is(s.final, (bars[x.confirmIdx + s.n].c - e) / e), 'final');
     }
   });
 }
@@ -377,7 +382,10 @@ test('search: detect on random series never throws, keeps its order and its fiel
     const N = opts.n === undefined || opts.n === 0 ? 5 : opts.n;
     const resBefore = structuredClone(res);
     const agg = E.aggregate(res, N);
-    assert.equal(agg.reduce((sum, g) => sum + g.count, 0), res.filter((x) => x.stats && x.stats.full).length);
+    // a bar that is both directions of a category is one sample of it
+    const full = res.filter((x) => x.stats && x.stats.full);
+    assert.equal(agg.reduce((sum, g) => sum + g.count, 0), new Set(full.map((x) => x.cat + x.idx)).size);
+    assert.equal(agg.reduce((sum, g) => sum + g.posCount + g.negCount, 0), full.filter((x) => x.dir !== 0).length);
     assert.deepEqual(res, resBefore, 'aggregate changed its results');
     const gaps = E.exRightsGaps(bars, r.pick([undefined, 0, 0.1, 0.15]));
     assert.ok(gaps.every((g, k) => g.idx >= 1 && g.idx < bars.length && (k === 0 || gaps[k - 1].idx < g.idx)));

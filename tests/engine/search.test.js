@@ -59,7 +59,7 @@ test('detect: options and their defaults', () => {
   // N reaches the statistics
   assert.ok(E.detect(bars, { n: 3 }).every((r) => !r.stats || r.stats.n <= 3));
   // the record's fields in order
-  assert.deepEqual(Object.keys(all[0]), ['idx', 'date', 'cat', 'catName', 'label', 'dir', 'note', 'zone', 'trend', 'position', 'close', 'open', 'high', 'low', 'volume', 'stats']);
+  assert.deepEqual(Object.keys(all[0]), ['idx', 'date', 'cat', 'catName', 'label', 'dir', 'note', 'zone', 'trend', 'position', 'close', 'open', 'high', 'low', 'volume', 'stats', 'confirmIdx', 'confirmDate', 'entry']);
   const r = all[all.length - 1];
   const b = bars[r.idx];
   assert.deepEqual([r.date, r.close, r.open, r.high, r.low, r.volume], [b.d, b.c, b.o, b.h, b.l, b.v]);

@@ -149,8 +149,8 @@ test('hostile and unusual files: each ends in a clear message or a sound answer'
       rows: [plain(0), plain(1), `${day(2)},1e-306,2e-306,5e-307,1e-306,1000`, plain(3), plain(4)].join('\n'),
       toast: '已载入 f.csv · 5 根K线',
       check: () => page.evaluate(() => {
-        const row = [...document.querySelectorAll('#tbody tr')].find((tr) => tr.cells[2].textContent === '十字星');
-        return [row.cells[5].textContent, /Infinity/.test(document.getElementById('tbody').textContent)];
+        const row = [...document.querySelectorAll('#tbody tr')].find((tr) => tr.cells[3].textContent === '十字星');
+        return [row.cells[6].textContent, /Infinity/.test(document.getElementById('tbody').textContent)];
       }),
       want: ['— 终值 · 收涨 2/2 · 不足5根最大上探 — · 最大回撤 —', false],
     },

@@ -10,7 +10,7 @@ const { openCustom, waitToast, barsCsv, plainBars, dojiBars, tableRows, browserS
 const { browser, withPage } = browserSuite();
 
 const APP = 'TarselK线形态识别';
-const HEADER = ['日期', '形态', '类别', '所处位置', '形态日收盘', '其后N根', '终值变化%', '收涨根数', '最大上探%', '最大回撤%', '备注', '标的'];
+const HEADER = ['日期', '形态', '类别', '所处位置', '形态日收盘', '其后N根', '终值变化%', '收涨根数', '最大上探%', '最大回撤%', '备注', '标的', '确认日'];
 
 
 async function downloadOf(page, selector) {
@@ -62,7 +62,7 @@ function expectedRow(r, n, symbol) {
   return [
     r.date, r.label, r.catName, r.position, fix2(r.close), String(n),
     s && s.full ? fix2(s.final * 100) : '', s ? String(s.upCount) : '',
-    s ? fix2(s.maxUp * 100) : '', s ? fix2(s.maxDown * 100) : '', r.note || '', symbol,
+    s ? fix2(s.maxUp * 100) : '', s ? fix2(s.maxDown * 100) : '', r.note || '', symbol, r.confirmDate,
   ];
 }
 

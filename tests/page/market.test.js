@@ -78,11 +78,25 @@ function figures(sample, N) {
   };
 }
 
+const qText = (q) => (q < 0.001 ? 'q<0.001' : 'q=' + (q < 0.01 ? q.toFixed(3) : q.toFixed(2)));
+
+// The line up to its chance measure, and the rank-sum p of its tip, against the baseline
+// without the pattern's own days.
 function cmpText(g, base) {
-  if (g.count < 10) return '较任意日：样本过少（不足 10 个）';
+  if (g.count < 10) return ['较任意日：样本过少（不足 10 个）', null];
   const dUp = (g.upRatio - base.upRatio) * 100;
-  const p = mannWhitney(g.finals, base.finals);
-  return '较任意日：中位 ' + E.pct(g.medianFinal - base.medianFinal, 2) + ' · 收涨占比 ' + (dUp > 0 ? '+' : '') + dUp.toFixed(1) + ' 个百分点 · ' + pText(p);
+  const p = mannWhitney(g.finals, base.without(g.own));
+  return ['较任意日：中位 ' + E.pct(g.medianFinal - base.medianFinal, 2) + ' · 收涨占比 ' + (dUp > 0 ? '+' : '') + dUp.toFixed(1) + ' 个百分点 · ', '秩和检验（假定各日独立）' + pText(p)];
+}
+
+// Benjamini–Hochberg by its definition: q of the k-th smallest of m is the least m·p(j)/j, j ≥ k.
+function bh(ps) {
+  const order = ps.map((p, k) => [p, k]).sort((a, b) => a[0] - b[0]);
+  const q = [];
+  order.forEach(([, k], r) => {
+    q[k] = Math.min(1, ...order.slice(r).map(([p], j) => (p * ps.length) / (r + j + 1)));
+  });
+  return q;
 }
 
 // What the statistics card shows, and the engine's raw material for the direct computation: the
@@ -97,29 +111,46 @@ async function readCard(page, market) {
     const toTs = all ? Infinity : st.range.toTs;
     const base = [];
     const hits = [];
+    const byCat = {};
+    const own = {};
+    const baseDays = [];
     let hitCount = 0;
     for (const set of sets) {
       const bars = set.bars;
       for (let i = 0; i < bars.length; i++) {
         if (bars[i].t < fromTs || bars[i].t > toTs) continue;
         const s = E.forwardStats(bars, i, st.N);
-        if (s && s.full) base.push(s);
+        if (s && s.full) {
+          base.push(s);
+          baseDays.push([set.symbol + '#' + i, s.final]);
+        }
       }
       const res = E.detect(bars, { cats: st.cats, n: st.N, fromTs, toTs });
       hitCount += res.length;
       hits.push(...res);
+      // a bar that is both directions of a category is one sample of it; a hit known on a
+      // baseline day is one of the pattern's own days
+      const seen = new Set();
+      for (const r of res) {
+        if (!r.stats || !r.stats.full || seen.has(r.cat + r.idx)) continue;
+        seen.add(r.cat + r.idx);
+        (byCat[r.cat] = byCat[r.cat] || []).push(r.stats);
+        const day = bars[r.confirmIdx];
+        if (day.t >= fromTs && day.t <= toTs) (own[r.cat] = own[r.cat] || []).push(set.symbol + '#' + r.confirmIdx);
+      }
     }
     const agg = E.aggregate(hits, st.N);
-    const byCat = {};
-    for (const r of hits) if (r.stats && r.stats.full) (byCat[r.cat] = byCat[r.cat] || []).push(r.stats);
     return {
       N: st.N,
       sub: document.getElementById('statsSub').textContent,
       tiles: [...document.querySelectorAll('#statsWrap .tile')].map((t) => t.textContent),
-      cmps: [...document.querySelectorAll('#statsWrap .tile + .tile-cmp')].map((t) => t.textContent),
+      cmps: [...document.querySelectorAll('#statsWrap .tile + .tile-cmp')].map((t) => [t.textContent, (t.querySelector('.chance') || {}).title || null]),
+      shown: [...document.querySelectorAll('#statsWrap .chance')].map((t) => t.textContent),
       baseTile: (document.querySelector('#statsWrap .base-tile') || {}).textContent,
       agg: agg.map((a) => ({ cat: a.cat, name: a.name, count: a.count, medianFinal: a.medianFinal, upRatio: a.upRatio, medianUp: a.medianUp, medianDown: a.medianDown })),
       byCat,
+      own,
+      baseDays,
       base,
       hitCount,
       symbols: sets.length,
@@ -134,9 +165,31 @@ function checkCard(ui) {
   assert.ok(ui.agg.length > 0);
   assert.deepEqual(ui.tiles, ui.agg.map((a) => tileText(a.name, a, N)));
   assert.equal(ui.baseTile, tileText('任意日基准', base, N));
-  const cmps = ui.agg.map((a) => cmpText(Object.assign({}, a, { finals: ui.byCat[a.cat].map((s) => s.final) }), base));
-  assert.deepEqual(ui.cmps, cmps);
-  return cmps;
+  base.without = (keys) => {
+    const out = new Set(keys || []);
+    return ui.baseDays.filter(([key]) => !out.has(key)).map(([, v]) => v);
+  };
+  const cmps = ui.agg.map((a) => cmpText(Object.assign({}, a, { finals: ui.byCat[a.cat].map((s) => s.final), own: ui.own[a.cat] }), base));
+  ui.cmps.forEach(([textShown, tip], k) => {
+    const [head, rank] = cmps[k];
+    if (!rank) return assert.equal(textShown, head);
+    assert.ok(textShown.startsWith(head), textShown + ' / ' + head);
+    assert.match(textShown.slice(head.length), /^p[=<][\d.]+ · q[=<][\d.]+$/);
+    assert.equal(tip, rank);
+  });
+  // q: Benjamini–Hochberg over every p on show, the directions' among them
+  const ps = ui.shown.map((t) => t.match(/^p([=<])([\d.]+)/)).map((m) => (m[1] === '<' ? NaN : Number(m[2])));
+  const exact = ps.every(Number.isFinite);
+  if (exact) {
+    const q = bh(ps);
+    // p is shown rounded: the q of the rounded p's agrees to the shown digits or one step
+    ui.shown.forEach((t, k) => {
+      const got = Number(t.match(/q=([\d.]+)$/)[1]);
+      assert.ok(Math.abs(got - q[k]) <= 0.011, t + ' vs q ' + q[k]);
+    });
+  }
+  assert.ok(ui.shown.length > ui.agg.filter((a) => a.count >= 10).length, 'directions are tested too');
+  return ui.cmps.map(([shownText]) => shownText);
 }
 
 test('baseline tile and comparison lines of the current symbol match a direct computation', () => withPage(async (page) => {

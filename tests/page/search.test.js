@@ -81,6 +81,35 @@ test('date range: narrowing, a start after the end, and a cleared input', () => 
   assert.deepEqual(await page.evaluate(() => KP.state.results.map((r) => r.date)), march, 'a cleared input keeps its bound');
 }));
 
+test('entry and cost: the next open, the A-share preset, a cost held to its limits; tiles and baseline alike', () => withPage(async (page) => {
+  await page.click('#advBox summary');
+  const tiles = () => page.evaluate(() => [...document.querySelectorAll('#statsWrap .tile, #statsWrap .base-tile')].map((t) => t.textContent));
+  const before = await tiles();
+  await page.selectOption('#entryMode', 'open');
+  assert.ok(await matchesEngine(page, { entry: 'open', cost: 0 }));
+  await page.click('#btnCostPreset');
+  assert.equal(await page.inputValue('#costPct'), '0.102');
+  assert.ok(await matchesEngine(page, { entry: 'open', cost: 0.102 / 100 }));
+  assert.equal(await text(page, '#statsSub'), '按形态聚合当前检索结果（仅统计其后完整 5 根的样本） · 次日开盘入场 · 已扣往返成本 0.102%');
+  // the baseline tile is figured with the same entry and cost as the hits
+  const ui = await page.evaluate(() => {
+    const st = KP.state;
+    const finals = [];
+    for (let i = 0; i + 5 < st.bars.length; i++) finals.push(KP.engine.forwardStats(st.bars, i, 5, { entry: 'open', cost: 0.102 / 100 }).final);
+    return { want: KP.engine.pct(KP.engine.median(finals), 2), shown: document.querySelector('#statsWrap .base-tile .tile-row b').textContent };
+  });
+  assert.equal(ui.shown, ui.want);
+  assert.notDeepEqual(await tiles(), before);
+  for (const [typed, want] of [['9', '5'], ['-1', '0'], ['', '0']]) {
+    await page.fill('#costPct', typed);
+    await page.press('#costPct', 'Enter');
+    assert.equal(await page.inputValue('#costPct'), want);
+  }
+  await page.selectOption('#entryMode', 'close');
+  assert.ok(await matchesEngine(page, {}));
+  assert.deepEqual(await tiles(), before);
+}));
+
 test('N changes the statistics everywhere; the header keeps its letter N', () => withPage(async (page) => {
   await page.selectOption('#fwd', '10');
   assert.ok(await matchesEngine(page, { n: 10 }));
@@ -98,10 +127,10 @@ test('N changes the statistics everywhere; the header keeps its letter N', () =>
         (agg[0].upRatio * 100).toFixed(1) + '%' + '最大上探中位' + pct(agg[0].medianUp, 2) + '最大回撤中位' + pct(agg[0].medianDown, 2),
       tiles: document.querySelectorAll('#statsWrap .tile').length,
       aggs: agg.length,
-      cell: row.cells[5].textContent,
+      cell: row.cells[6].textContent,
       cellWant: pct(first.stats.final, 2) + ' 终值 · 收涨 ' + first.stats.upCount + '/10' + '最大上探 ' + pct(first.stats.maxUp, 1) + ' · 最大回撤 ' + pct(first.stats.maxDown, 1),
-      rowText: [row.cells[1].textContent, row.cells[2].textContent, row.cells[3].textContent, row.cells[4].textContent, row.cells[6].textContent],
-      rowWant: [first.date, first.label, first.position, first.close.toFixed(2), first.note],
+      rowText: [row.cells[1].textContent, row.cells[2].textContent, row.cells[3].textContent, row.cells[4].textContent, row.cells[5].textContent, row.cells[7].textContent],
+      rowWant: [first.date, first.confirmDate, first.label, first.position, first.close.toFixed(2), first.note],
       head: document.querySelector('.results-table thead').textContent,
       range: resultRange.textContent,
     };
@@ -112,7 +141,7 @@ test('N changes the statistics everywhere; the header keeps its letter N', () =>
   assert.equal(ui.tiles, ui.aggs);
   assert.equal(ui.cell, ui.cellWant);
   assert.deepEqual(ui.rowText, ui.rowWant);
-  assert.equal(ui.head, '#日期形态所处位置形态日收盘其后 N 根历史统计备注');
+  assert.equal(ui.head, '#日期确认日形态所处位置形态日收盘其后 N 根历史统计备注');
   assert.equal(ui.range, '2024-06-03 — 2026-04-03 · N=10');
 }));
 
@@ -153,7 +182,7 @@ test('hits near the end: partial windows get a grey pill, the last bar no statis
   await waitToast(page, '已载入 end.csv · 30 根K线');
   const ui = await page.evaluate(() => ({
     hits: KP.state.results.map((r) => r.idx + ':' + r.label),
-    cells: [...document.querySelectorAll('#tbody tr')].map((tr) => tr.cells[5].textContent),
+    cells: [...document.querySelectorAll('#tbody tr')].map((tr) => tr.cells[6].textContent),
     pill: [...document.querySelectorAll('#tbody .pill.grey')].map((p) => p.textContent),
     stats: statsCard.hidden,
   }));

@@ -23,15 +23,15 @@ const click = (id) => h.eval(`document.getElementById(${JSON.stringify(id)}).cli
 // The results CSV of the current search as the page describes it: what both the host save and
 // the browser download must carry byte for byte.
 async function checkResultsCsv(bytes) {
-  const expect = await h.eval(`return { dates: KP.state.results.map((r) => r.date), symbol: KP.state.symbol }`);
+  const expect = await h.eval(`return { dates: KP.state.results.map((r) => r.date), confirmed: KP.state.results.map((r) => r.confirmDate), symbol: KP.state.symbol }`);
   assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf], 'starts with the byte-order mark');
   const text = bytes.subarray(3).toString('utf8');
   assert.ok(!text.endsWith('\r\n'), 'no line break after the last line');
   const lines = text.split('\r\n');
-  assert.equal(lines[0], '日期,形态,类别,所处位置,形态日收盘,其后N根,终值变化%,收涨根数,最大上探%,最大回撤%,备注,标的');
+  assert.equal(lines[0], '日期,形态,类别,所处位置,形态日收盘,其后N根,终值变化%,收涨根数,最大上探%,最大回撤%,备注,标的,确认日');
   assert.ok(expect.dates.length > 0);
   assert.deepEqual(lines.slice(1).map((l) => l.split(',')[0]), expect.dates);
-  for (const l of lines.slice(1)) assert.ok(l.endsWith(',' + expect.symbol), l);
+  for (const [k, l] of lines.slice(1).entries()) assert.ok(l.endsWith(',' + expect.symbol + ',' + expect.confirmed[k]), l);
 }
 
 async function csvName() {

@@ -101,8 +101,10 @@ function isGapDown(p, b, P) {
   return b.h < p.l && downGap(p, b) >= P.gapMin;
 }
 
-function hit(i, cat, label, dir, note) {
-  return { i, cat, label, dir, note };
+// `at` is the bar on which the pattern is known: its own bar for the candlestick rules, later
+// for a formation that needs bars after its extreme to be seen.
+function hit(i, cat, label, dir, note, at) {
+  return { i, cat, label, dir, note, at: at === undefined ? i : at };
 }
 
 function hammerHit(bars, i, m10) {

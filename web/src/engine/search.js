@@ -15,12 +15,29 @@ function mergeParams(params) {
   return P;
 }
 
-function forwardStats(bars, i, N) {
+// How a trade is entered and what it costs, from search options: at the close of the bar the
+// pattern is known on (the default) or at the next bar's open (entry ENTRY_OPEN), and a
+// round-trip cost as a fraction taken off every final change.
+const ENTRY_OPEN = 'open';
+function tradeOf(opts) {
+  const cost = opts && typeof opts.cost === 'number' && opts.cost > 0 ? opts.cost : 0;
+  return { open: !!opts && opts.entry === ENTRY_OPEN, cost };
+}
+
+// The price a hit known on bar i is entered at, or NaN when that bar does not exist.
+function entryPrice(bars, i, trade) {
+  const k = trade.open ? i + 1 : i;
+  return k < bars.length ? (trade.open ? bars[k].o : bars[k].c) : NaN;
+}
+
+function forwardStats(bars, i, N, how) {
   if (N === undefined || N === null || N === 0) N = DEFAULT_N;
   if (!bars || !(i >= 0 && i < bars.length)) return null;
-  const base = bars[i].c;
+  // `how` is search options ({ entry, cost }) or, from detect, what tradeOf made of them
+  const trade = how && how.open !== undefined ? how : tradeOf(how);
   const last = Math.min(bars.length - 1, i + N);
   if (!(last > i)) return null;
+  const base = entryPrice(bars, i, trade);
   let upCount = 0;
   let maxUp = -Infinity;
   let maxDown = Infinity;
@@ -40,7 +57,7 @@ function forwardStats(bars, i, N) {
     full: n === N,
     upCount,
     upRatio: upCount / n,
-    final: (bars[last].c - base) / base,
+    final: (bars[last].c - base) / base - trade.cost,
     medianRet: median(changes),
     maxUp,
     maxDown,
@@ -57,6 +74,7 @@ function detect(bars, opts) {
   const cats = opts.cats === undefined || opts.cats === null ? new Set(CAT_KEYS) : new Set(opts.cats);
   const N = opts.n === undefined || opts.n === null || opts.n === 0 ? DEFAULT_N : opts.n;
   const P = mergeParams(opts.params);
+  const trade = tradeOf(opts);
   const hasFrom = opts.fromTs !== undefined && opts.fromTs !== null;
   const hasTo = opts.toTs !== undefined && opts.toTs !== null;
   const inRange = (t) => !((hasFrom && t < opts.fromTs) || (hasTo && t > opts.toTs));
@@ -100,30 +118,41 @@ function detect(bars, opts) {
       high: b.h,
       low: b.l,
       volume: b.v,
-      stats: forwardStats(bars, h.i, N),
+      // Measured from the bar the pattern is known on, never from one it used to decide.
+      stats: forwardStats(bars, h.at, N, trade),
+      confirmIdx: h.at,
+      confirmDate: bars[h.at].d,
+      entry: entryPrice(bars, h.at, trade),
     };
   });
   return results.sort(compareResults);
 }
 
+function sameBar(a, b) {
+  return a.idx !== undefined && a.idx === b.idx && a.date === b.date && a.close === b.close;
+}
+
 function aggregate(results, N) {
   const groups = new Map();
+  const dirs = new Map();
   for (const r of results || []) {
     if (!r.stats || !r.stats.full) continue;
+    const d = dirs.get(r.cat) || [0, 0];
+    if (r.dir > 0) d[0]++;
+    else if (r.dir < 0) d[1]++;
+    dirs.set(r.cat, d);
     const g = groups.get(r.cat);
+    // A bar that is both directions of one category (a double bottom and top ending on it) is
+    // one sample of the category; the results come in bar order, so it follows itself.
+    if (g && sameBar(g[g.length - 1], r)) continue;
     if (g) g.push(r);
     else groups.set(r.cat, [r]);
   }
   const out = [];
   for (const [cat, members] of groups) {
     let ups = 0;
-    let pos = 0;
-    let neg = 0;
-    for (const m of members) {
-      ups += m.stats.upCount;
-      if (m.dir > 0) pos++;
-      else if (m.dir < 0) neg++;
-    }
+    for (const m of members) ups += m.stats.upCount;
+    const [pos, neg] = dirs.get(cat);
     out.push({
       cat,
       name: CATS[cat],

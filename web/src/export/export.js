@@ -22,7 +22,7 @@ function seriesSpan() {
 
 function exportCsv() {
   if (!state.bars.length) return;
-  const rows = ['日期,形态,类别,所处位置,形态日收盘,其后N根,终值变化%,收涨根数,最大上探%,最大回撤%,备注,标的'];
+  const rows = ['日期,形态,类别,所处位置,形态日收盘,其后N根,终值变化%,收涨根数,最大上探%,最大回撤%,备注,标的,确认日'];
   for (const r of state.results) {
     const s = r.stats;
     rows.push([
@@ -31,7 +31,7 @@ function exportCsv() {
       s ? s.upCount : '',
       s ? fixed2(s.maxUp * 100) : '',
       s ? fixed2(s.maxDown * 100) : '',
-      r.note, state.symbol,
+      r.note, state.symbol, r.confirmDate,
     ].map(csvField).join(','));
   }
   const [from, to] = seriesSpan();

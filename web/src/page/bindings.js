@@ -83,6 +83,8 @@ $('#advGrid').addEventListener('change', (e) => {
   if (input) commitThreshold(input);
 });
 $('#btnAdvReset').addEventListener('click', resetThresholds);
+$('#tradeGrid').addEventListener('change', commitTrade);
+$('#btnCostPreset').addEventListener('click', presetCost);
 $('#btnRun').addEventListener('click', runSearch);
 $('#tableScroll').addEventListener('scroll', moreRows, { passive: true });
 $('#tbody').addEventListener('click', (e) => {

@@ -21,6 +21,7 @@ function resultRow(r, k, N) {
   return '<tr data-i="' + k + '"' + (k === state.selected ? ' class="sel"' : '') + '>' +
     '<td class="num dim">' + (k + 1) + '</td>' +
     '<td class="num">' + esc(r.date) + '</td>' +
+    '<td class="num' + (r.confirmIdx === r.idx ? ' dim' : '') + '">' + esc(r.confirmDate) + '</td>' +
     '<td><span class="pill">' + esc(r.label) + '</span></td>' +
     '<td class="pos">' + esc(r.position) + '</td>' +
     '<td class="num">' + fmtPrice(r.close) + '</td>' +

@@ -11,6 +11,11 @@ function searchParams() {
   return params;
 }
 
+// Entry and cost as the engine and the statistics take them.
+function tradeOptions() {
+  return { entry: state.trade.entry, cost: state.trade.costPct / 100 };
+}
+
 function runSearch() {
   const bars = state.bars;
   if (!bars || !bars.length) return;
@@ -19,7 +24,7 @@ function runSearch() {
     toast('开始日期晚于结束日期');
     return;
   }
-  state.results = ENGINE.detect(bars, { cats: state.cats, n: state.N, fromTs, toTs, params: searchParams() });
+  state.results = ENGINE.detect(bars, Object.assign({ cats: state.cats, n: state.N, fromTs, toTs, params: searchParams() }, tradeOptions()));
   state.selected = null;
   state.exGaps = ENGINE.exRightsGaps(bars, engineLevel('exGapWarn'));
 
@@ -71,4 +76,20 @@ function dateChanged(input, bound) {
   const d = ENGINE.normalizeDate(input.value);
   if (d) state.range[bound] = d.ts;
   runSearch();
+}
+
+// Entry and cost committed: a cost is held to the input's limits, anything else is 0.
+function commitTrade() {
+  state.trade.entry = $('#entryMode').value === 'open' ? 'open' : 'close';
+  const input = $('#costPct');
+  let v = input.value.trim() === '' ? NaN : Number(input.value);
+  v = Number.isFinite(v) ? Math.min(Number(input.max), Math.max(Number(input.min), v)) : 0;
+  state.trade.costPct = v;
+  input.value = String(v);
+  runSearch();
+}
+
+function presetCost() {
+  $('#costPct').value = String(Number(A_SHARE_COST_PCT.toFixed(3)));
+  commitTrade();
 }

@@ -11,6 +11,10 @@ const ADV_UNIT = Object.freeze({
 const PAGE_DEFAULT_N = 5;
 const ENGINE_LEVEL = Object.assign({ exGapWarn: 0.15 }, ENGINE.DEFAULTS);
 const ADV_DEFAULT = Object.freeze(Object.fromEntries(Object.keys(ADV_UNIT).map((key) => [key, ENGINE_LEVEL[key] * ADV_UNIT[key]])));
+// A typical A-share round trip, in percent (as of 2023-08-28): commission 0.025 % each way (a
+// common online rate; brokers differ, the 5-yuan minimum left out), stamp duty 0.05 % on the
+// sale (halved on 2023-08-28), transfer fee 0.001 % each way (since 2022-04-29).
+const A_SHARE_COST_PCT = 0.025 * 2 + 0.05 + 0.001 * 2;
 const SAMPLE_NAME = '内置示例数据（合成）';
 const BASIS_TOAST = '请先选择数据口径（不复权 / 前复权 / 后复权 / 不确定）';
 const SAMPLE = ($('#sampleCsv') ? $('#sampleCsv').textContent : '').trim();
@@ -33,6 +37,7 @@ const state = {
   range: { fromTs: -Infinity, toTs: Infinity },
   cats: new Set(Object.keys(ENGINE.CATS)),
   adv: Object.assign({}, ADV_DEFAULT),
+  trade: { entry: 'close', costPct: 0 }, // entry at the signal day's close or the next open; round-trip cost in %
   N: PAGE_DEFAULT_N,
   results: [],
   scope: 'symbol', // statistics over the current symbol, or over every loaded symbol ('market')

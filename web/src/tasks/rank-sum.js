@@ -35,34 +35,82 @@ function boundFrom(a, x, from, above) {
   return lo;
 }
 
-// Upper tail of the standard normal distribution (erfc by Abramowitz and Stegun 7.1.26).
-function normalTail(z) {
-  const x = Math.abs(z) / Math.SQRT2;
-  const t = 1 / (1 + 0.3275911 * x);
-  const erfc = t * (0.254829592 + t * (-0.284496736 + t * (1.421413741 + t * (-1.453152027 + t * 1.061405429)))) * Math.exp(-x * x);
-  return z >= 0 ? erfc / 2 : 1 - erfc / 2;
+// exp(−z²/2) without the rounding of z² (whose error grows with z²): z split into a part of
+// few bits, whose square is exact, and the rest.
+function halfSquareExp(z) {
+  const hi = Math.round(z * 65536) / 65536;
+  return Math.exp((-hi * hi) / 2) * Math.exp((-(z - hi) * (z + hi)) / 2);
 }
 
-// Mann–Whitney U of a sorted pattern sample against the sorted baseline `base` ({ sorted, ties }),
-// with the two-sided p of the normal approximation, corrected for ties. Values that are not
-// finite are left out of both. Null when either side has fewer than MW_MIN values.
-function rankSum(xs, base) {
+// Upper tail of the standard normal distribution to double precision. Below 2 the series
+// Φ(z) − 1/2 = φ(z) Σ z^(2k+1) / (2k+1)!! (positive terms; 1/2 minus it loses nothing that
+// matters above a tail of 0.02); from 2 on Laplace's continued fraction of the Mills ratio,
+// Q(z) = φ(z) / (z + 1/(z + 2/(z + 3/(z + …)))), by the modified Lentz method.
+function normalTail(z) {
+  if (Number.isNaN(z)) return NaN;
+  if (z < 0) return 1 - normalTail(-z);
+  const phi = halfSquareExp(z) / Math.sqrt(2 * Math.PI);
+  if (z < 2) {
+    let term = z;
+    let sum = z;
+    for (let k = 1; term > sum * 1e-17; k++) {
+      term *= (z * z) / (2 * k + 1);
+      sum += term;
+    }
+    return 0.5 - phi * sum;
+  }
+  if (!Number.isFinite(z)) return 0;
+  const tiny = 1e-300;
+  let f = z;
+  let c = z;
+  let d = 0;
+  for (let k = 1; k < 500; k++) {
+    d = z + k * d;
+    d = d === 0 ? 1 / tiny : 1 / d;
+    c = z + k / c;
+    if (c === 0) c = tiny;
+    const delta = c * d;
+    f *= delta;
+    if (Math.abs(delta - 1) < 1e-16) break;
+  }
+  return phi / f;
+}
+
+// Mann–Whitney U of a sorted pattern sample against the sorted baseline `base` ({ sorted, ties })
+// without the values `own` (sorted, a part of the baseline: the pattern's own days, which a
+// baseline must not hold to be tested against), with the two-sided p of the normal
+// approximation, corrected for ties. Values that are not finite are left out of all three. Null
+// when either side has fewer than MW_MIN values.
+function rankSum(xs, base, own) {
+  own = own || EMPTY;
   const n1 = xs.length;
-  const n2 = base.sorted.length;
+  const n2 = base.sorted.length - own.length;
   if (n1 < MW_MIN || n2 < MW_MIN) return null;
   let u = 0;
   let ties = base.ties;
   let lb = 0;
-  for (let k = 0; k < n1; ) {
-    let j = k + 1;
-    while (j < n1 && xs[j] === xs[k]) j++;
+  let lo = 0;
+  let k = 0;
+  let m = 0;
+  // Every distinct value of xs and own, ascending: at each, the baseline's count less own's.
+  while (k < n1 || m < own.length) {
+    const x = m >= own.length || (k < n1 && xs[k] <= own[m]) ? xs[k] : own[m];
+    let j = k;
+    while (j < n1 && xs[j] === x) j++;
+    let q = m;
+    while (q < own.length && own[q] === x) q++;
     const tp = j - k;
-    lb = boundFrom(base.sorted, xs[k], lb, false);
-    const tb = boundFrom(base.sorted, xs[k], lb, true) - lb;
-    u += tp * (lb + tb / 2);
-    const t = tb + tp;
+    const to = q - m;
+    lb = boundFrom(base.sorted, x, lb, false);
+    const tb = boundFrom(base.sorted, x, lb, true) - lb;
+    const below = lb - lo; // baseline values below x, without own's
+    const left = tb - to; // baseline values equal to x, without own's
+    u += tp * (below + left / 2);
+    const t = left + tp;
     ties += t * t * t - t - (tb * tb * tb - tb);
+    lo += to;
     k = j;
+    m = q;
   }
   const n = n1 + n2;
   const v = ((n1 * n2) / 12) * (n + 1 - ties / (n * (n - 1)));
@@ -70,6 +118,8 @@ function rankSum(xs, base) {
   const z = (u - (n1 * n2) / 2) / Math.sqrt(v);
   return { u, z, p: Math.min(1, 2 * normalTail(Math.abs(z))) };
 }
+
+const EMPTY = new Float64Array(0);
 
 function rankBase(sortedFinal) {
   return { sorted: sortedFinal, ties: tieTerm(sortedFinal) };

@@ -11,19 +11,25 @@
 const MW_MIN = 10;
 
 function newSample() {
-  return { count: 0, ups: 0, final: [], maxUp: [], maxDown: [] };
+  return { count: 0, ups: 0, final: [], maxUp: [], maxDown: [], own: [], span: [], rel: [], early: [], late: [] };
 }
 
-// The full-window statistics of every bar from fromTs to toTs of the series in columns t, c, h, l
-// from index `from` to `to` (exclusive), added to `acc`: the same values forwardStats gives for
-// a full window, without a record per bar.
-function addBaseline(acc, cols, from, to, N, fromTs, toTs) {
-  const { t, c, h, l } = cols;
+// The full-window statistics of every bar from fromTs to toTs of the series in columns t, o, c,
+// h, l from index `from` to `to` (exclusive), added to `acc`: the same values forwardStats gives
+// for a full window with the same `trade` (entry and cost, see tradeOf), without a record per bar.
+function addBaseline(acc, cols, from, to, N, fromTs, toTs, trade) {
+  const { t, o, c, h, l } = cols;
+  const open = !!trade && trade.open;
+  const cost = trade ? trade.cost : 0;
   const last = to - 1 - N;
+  // The days added form one span (the range is a run of days); its first bar and its place.
+  const span = { first: -1, start: acc.count, len: 0 };
   for (let i = from; i <= last; i++) {
     const ti = t[i];
     if (ti < fromTs || ti > toTs) continue;
-    const base = c[i];
+    if (span.first < 0) span.first = i - from;
+    span.len++;
+    const base = open ? o[i + 1] : c[i];
     let up = 0;
     let hi = -Infinity;
     let lo = Infinity;
@@ -36,27 +42,33 @@ function addBaseline(acc, cols, from, to, N, fromTs, toTs) {
     }
     if (acc.fixed) {
       // Typed lists of a known most length: filled in place, no list grown step by step.
-      acc.final[acc.count] = (c[i + N] - base) / base;
+      acc.final[acc.count] = (c[i + N] - base) / base - cost;
       acc.maxUp[acc.count] = hi;
       acc.maxDown[acc.count] = lo;
     } else {
-      acc.final.push((c[i + N] - base) / base);
+      acc.final.push((c[i + N] - base) / base - cost);
       acc.maxUp.push(hi);
       acc.maxDown.push(lo);
     }
     acc.count++;
     acc.ups += up;
   }
+  if (acc.spans) {
+    acc.spans.start.push(span.start);
+    acc.spans.len.push(span.len);
+  }
+  acc.span = span;
   return acc;
 }
 
 // The columns addBaseline reads, of a list of bar records.
 function barColumns(bars) {
   const n = bars.length;
-  const cols = { t: new Float64Array(n), c: new Float64Array(n), h: new Float64Array(n), l: new Float64Array(n) };
+  const cols = { t: new Float64Array(n), o: new Float64Array(n), c: new Float64Array(n), h: new Float64Array(n), l: new Float64Array(n) };
   for (let i = 0; i < n; i++) {
     const b = bars[i];
     cols.t[i] = b.t;
+    cols.o[i] = b.o;
     cols.c[i] = b.c;
     cols.h[i] = b.h;
     cols.l[i] = b.l;
@@ -64,18 +76,45 @@ function barColumns(bars) {
   return cols;
 }
 
-// The full-window hits of a result list, per category in the order of their first hit.
-function addResults(byCat, results) {
+// The full-window hits of a result list, per category in the order of their first hit, and (in
+// `byDir`, when given) per category and direction, keyed by dirKey. A bar that is both
+// directions of one category is one sample of the category. `span` (addBaseline's last, number
+// `spanId`) places the hits known on a baseline day: those days are the pattern's own, left
+// out of the baseline it is tested against and moved by the shift test.
+function addResults(byCat, results, byDir, span, spanId) {
+  let lastCat = '';
+  let lastIdx = -1;
   for (const r of results) {
     const st = r.stats;
     if (!st || !st.full) continue;
-    let g = byCat.get(r.cat);
-    if (!g) byCat.set(r.cat, (g = newSample()));
-    g.count++;
-    g.ups += st.upCount;
-    g.final.push(st.final);
-    g.maxUp.push(st.maxUp);
-    g.maxDown.push(st.maxDown);
+    const rel = span && span.first >= 0 ? r.confirmIdx - span.first : -1;
+    const inBase = rel >= 0 && rel < span.len ? rel : -1;
+    if (byDir && r.dir !== 0) addStats(byDir, dirKey(r.cat, r.dir), st, inBase, spanId, span);
+    if (r.cat === lastCat && r.idx === lastIdx) continue;
+    lastCat = r.cat;
+    lastIdx = r.idx;
+    addStats(byCat, r.cat, st, inBase, spanId, span);
   }
   return byCat;
+}
+
+// A hit on a baseline day also falls in the first or the second half of its series' range.
+function addStats(map, key, st, rel, spanId, span) {
+  let g = map.get(key);
+  if (!g) map.set(key, (g = newSample()));
+  g.count++;
+  g.ups += st.upCount;
+  g.final.push(st.final);
+  g.maxUp.push(st.maxUp);
+  g.maxDown.push(st.maxDown);
+  if (rel >= 0) {
+    g.own.push(st.final);
+    g.span.push(spanId);
+    g.rel.push(rel);
+    (rel * 2 < span.len ? g.early : g.late).push(st.final);
+  }
+}
+
+function dirKey(cat, dir) {
+  return cat + (dir > 0 ? '+' : '-');
 }

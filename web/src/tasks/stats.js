@@ -1,25 +1,66 @@
-// The statistics of the symbol on show and of the whole market: the baseline, and per pattern its
-// figures and its rank-sum test against that baseline.
+// The statistics of the symbol on show and of the whole market: the baseline, and per pattern
+// (and per direction of it) its figures, its rank-sum test against the baseline without the
+// pattern's own days, and the shift test of those days (chance).
+
+// What every group of one run is tested against: the baseline's ranks (for the rank-sum test and
+// the place of each day for the shift test), its spans and the shifts.
+function chanceBase(b, baseSorted, shifts, N) {
+  const spans = { start: Int32Array.from(b.spans.start), len: Int32Array.from(b.spans.len) };
+  const finite = finiteSorted(baseSorted);
+  const side = sides(b.final, finite);
+  return { rank: rankBase(finite), side, spans, means: spanMeans(side, spans), plan: shiftPlan(spans, shifts), N };
+}
+
+// The two tests of a group whose final changes are `sorted` and whose own days sort to `own`,
+// the 95 % intervals of its median final change and of its share of up bars (over its samples:
+// the bars of one window are not independent), and the median of each half of the range.
+function groupTests(g, sorted, own, cb) {
+  const finite = finiteSorted(sorted);
+  const N = cb.N;
+  const half = (list) => ({ count: list.length, medianFinal: list.length ? median(Array.from(list)) : NaN });
+  return {
+    test: rankSum(finite, cb.rank, finiteSorted(own)),
+    chance: shiftTest(cb.side, cb.spans, Int32Array.from(g.span), Int32Array.from(g.rel), cb.plan, cb.means),
+    medianCI: medianInterval(finite),
+    upCI: wilson(g.ups / N, g.count),
+    halves: [half(g.early), half(g.late)],
+  };
+}
 
 // The statistics of the symbol on show: its baseline, and per group of `agg` (the engine's
-// aggregate of its results) the rank-sum test against that baseline. The series is short
-// enough for every sort to be one step.
-function symbolStats(bars, results, agg, N, fromTs, toTs) {
-  const b = addBaseline(newSample(), barColumns(bars), 0, bars.length, N, fromTs, toTs);
+// aggregate of its results) and per direction its tests. The series is short enough for every
+// sort to be one step.
+function symbolStats(bars, results, agg, N, fromTs, toTs, trade) {
+  const b = addBaseline(Object.assign(newSample(), { spans: { start: [], len: [] } }), barColumns(bars), 0, bars.length, N, fromTs, toTs, tradeOf(trade));
   const baseSorted = runSorted(b.final);
-  const rank = rankBase(finiteSorted(baseSorted));
-  const base = sampleFigures(b, N, baseSorted, median, null);
-  const byCat = addResults(new Map(), results);
+  const cb = chanceBase(b, baseSorted, SHIFTS_SYMBOL, N);
+  const base = sampleFigures(b, N, baseSorted, median);
+  const byDir = new Map();
+  const byCat = addResults(new Map(), results, byDir, b.span, 0);
+  const sortedOf = (g) => [runSorted(g.final), runSorted(g.own)];
   const groups = agg.map((a) => {
     const g = byCat.get(a.cat);
-    const f = sampleFigures(g, N, runSorted(g.final), median, rank);
-    return Object.assign({}, a, { test: f.test });
+    const [sorted, own] = sortedOf(g);
+    return Object.assign({}, a, groupTests(g, sorted, own, cb), { dirs: dirFigures(byDir, a.cat, N, cb, sortedOf) });
   });
   return { groups, base };
 }
 
-// Statistics of one sample in the form of an aggregate record, with its rank-sum test.
-function sampleFigures(g, N, sortedFinal, medianOf, base) {
+// The bullish and the bearish part of a category, each a sample of its own (none for a
+// category without directions): count, median final change, share of up bars and the tests.
+function dirFigures(byDir, cat, N, cb, sortedOf) {
+  const out = [];
+  for (const dir of [1, -1]) {
+    const g = byDir.get(dirKey(cat, dir));
+    if (!g) continue;
+    const [sorted, own] = sortedOf(g);
+    out.push(Object.assign({ dir, count: g.count, medianFinal: middleOf(sorted), upRatio: g.ups / (g.count * N) }, groupTests(g, sorted, own, cb)));
+  }
+  return out;
+}
+
+// Statistics of one sample in the form of an aggregate record.
+function sampleFigures(g, N, sortedFinal, medianOf) {
   return {
     count: g.count,
     n: N,
@@ -27,7 +68,6 @@ function sampleFigures(g, N, sortedFinal, medianOf, base) {
     upRatio: g.ups / (g.count * N),
     medianUp: medianOf(g.maxUp),
     medianDown: medianOf(g.maxDown),
-    test: base ? rankSum(finiteSorted(sortedFinal), base) : null,
   };
 }
 
@@ -38,30 +78,37 @@ function sampleFigures(g, N, sortedFinal, medianOf, base) {
 // search keeps none of them), so a whole market makes no more records than its longest symbol.
 function* marketPart(pack, from, to, opts, N) {
   const byCat = new Map();
+  const byDir = new Map();
   // The market baseline has a value per bar: a million doubles in a list that grows by pushes
   // is reallocated and copied many times over the run, and each of those large allocations can
   // set off a collection that holds the thread; lists of the most it can hold are made once.
   let most = 0;
   for (let k = from; k < to; k++) most += Math.max(0, pack.offsets[k + 1] - pack.offsets[k] - N);
-  const b = { count: 0, ups: 0, fixed: true, final: new Float64Array(most), maxUp: new Float64Array(most), maxDown: new Float64Array(most) };
+  const b = { count: 0, ups: 0, fixed: true, final: new Float64Array(most), maxUp: new Float64Array(most), maxDown: new Float64Array(most), spans: { start: [], len: [] } };
   let hits = 0;
   let hitSymbols = 0;
   const pool = [];
+  const trade = tradeOf(opts);
   for (let k = from; k < to; k++) {
     const res = detect(barsInto(pool, pack, k), opts);
     if (res.length) {
       hits += res.length;
       hitSymbols++;
     }
-    addResults(byCat, res);
-    addBaseline(b, pack, pack.offsets[k], pack.offsets[k + 1], N, opts.fromTs, opts.toTs);
+    addBaseline(b, pack, pack.offsets[k], pack.offsets[k + 1], N, opts.fromTs, opts.toTs, trade);
+    addResults(byCat, res, byDir, b.span, k - from);
     yield k + 1 - from;
   }
-  const typed = (g) => ({ count: g.count, ups: g.ups, final: Float64Array.from(g.final), maxUp: Float64Array.from(g.maxUp), maxDown: Float64Array.from(g.maxDown) });
+  const typed = (g) => ({
+    count: g.count, ups: g.ups, final: Float64Array.from(g.final), maxUp: Float64Array.from(g.maxUp), maxDown: Float64Array.from(g.maxDown),
+    own: Float64Array.from(g.own), span: Int32Array.from(g.span), rel: Int32Array.from(g.rel),
+    early: Float64Array.from(g.early), late: Float64Array.from(g.late),
+  });
   return {
     symbols: to - from, hits, hitSymbols,
-    base: { count: b.count, ups: b.ups, final: b.final.subarray(0, b.count), maxUp: b.maxUp.subarray(0, b.count), maxDown: b.maxDown.subarray(0, b.count) },
+    base: { count: b.count, ups: b.ups, final: b.final.subarray(0, b.count), maxUp: b.maxUp.subarray(0, b.count), maxDown: b.maxDown.subarray(0, b.count), spans: b.spans },
     byCat: Array.from(byCat, ([cat, g]) => [cat, typed(g)]),
+    byDir: Array.from(byDir, ([key, g]) => [key, typed(g)]),
   };
 }
 
@@ -69,8 +116,7 @@ function* marketStats(part, N, whole) {
   const b = part.base;
   const { hits, hitSymbols, symbols } = part;
   const baseSorted = yield* sortSliced(Float64Array.from(b.final), whole);
-  const finite = finiteSorted(baseSorted);
-  const rank = rankBase(finite);
+  const cb = chanceBase(b, baseSorted, SHIFTS_MARKET, N);
   yield;
   // Each median of a long list is a step of its own, computed ahead of its record.
   const scratch = new Float64Array(b.count);
@@ -81,13 +127,22 @@ function* marketStats(part, N, whole) {
     if (g.count > SORT_BLOCK) yield;
     return (list) => (list === g.maxUp ? up : down);
   };
-  const base = sampleFigures(b, N, baseSorted, yield* medians(b), null);
+  const base = sampleFigures(b, N, baseSorted, yield* medians(b));
   yield;
+  // Sorted finals and own days of every group, a sort per step; the tests then read them.
+  const sorted = new Map();
+  for (const [, g] of [...part.byCat, ...part.byDir]) {
+    sorted.set(g, [yield* sortSliced(Float64Array.from(g.final), whole), yield* sortSliced(Float64Array.from(g.own), whole)]);
+    yield;
+  }
+  const byDir = new Map(part.byDir);
   const groups = [];
   for (const [cat, g] of part.byCat) {
-    const sorted = yield* sortSliced(Float64Array.from(g.final), whole);
-    const f = sampleFigures(g, N, sorted, yield* medians(g), rank);
-    groups.push(Object.assign({ cat, name: CATS[cat] }, f));
+    const [fin, own] = sorted.get(g);
+    const f = sampleFigures(g, N, fin, yield* medians(g));
+    const tests = groupTests(g, fin, own, cb);
+    yield;
+    groups.push(Object.assign({ cat, name: CATS[cat] }, f, tests, { dirs: dirFigures(byDir, cat, N, cb, (d) => sorted.get(d)) }));
     yield;
   }
   groups.sort((x, y) => y.count - x.count);

@@ -1,0 +1,6 @@
+'use strict';
+// The chance measure holds its level on plain noise at N = 20 (the survey and its bands: tests/lib/noise.js).
+const test = require('node:test');
+const { checkLevel, SERIES, BARS } = require('../lib/noise');
+
+test(`chance holds its level on plain noise at N = 20 (${SERIES} series of ${BARS} bars)`, () => checkLevel('plain', 20));
