@@ -77,24 +77,36 @@ test('without the WebView2 runtime the program says what is missing and exits no
 });
 
 test('a TARSEL_API_BASE that is no usable address is refused at start, before anything else', { timeout: 120000 }, async () => {
-  const env = { ...process.env, LC_ALL: 'C.UTF-8', TARSEL_API_BASE: '/' };
-  const program = spawn('wine', [PROGRAM], { env, stdio: ['ignore', 'ignore', 'pipe'] });
-  let stderr = '';
-  program.stderr.on('data', (d) => { stderr += d; });
-  assert.equal(await new Promise((resolve) => program.once('exit', (code) => resolve(code))), 1);
-  assert.equal(stderr, 'TarselK线形态识别启动失败: 环境变量 TARSEL_API_BASE 的值“/”不是可用的服务地址：缺少“://”。' +
-    '应写成 协议://主机[:端口][/路径]，例如 http://127.0.0.1:8710/api/v1\r\n');
+  // On a display of its own, as every program of this file: a graphical program wine starts without
+  // one leaves the prefix's desktop without a display, and later windows never appear.
+  const x = await startXvfb();
+  try {
+    const env = { ...process.env, DISPLAY: x.display, LC_ALL: 'C.UTF-8', TARSEL_API_BASE: '/' };
+    const program = spawn('wine', [PROGRAM], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    program.stderr.on('data', (d) => { stderr += d; });
+    assert.equal(await new Promise((resolve) => program.once('exit', (code) => resolve(code))), 1);
+    assert.equal(stderr, 'TarselK线形态识别启动失败: 环境变量 TARSEL_API_BASE 的值“/”不是可用的服务地址：缺少“://”。' +
+      '应写成 协议://主机[:端口][/路径]，例如 http://127.0.0.1:8710/api/v1\r\n');
+  } finally {
+    await x.stop();
+  }
 });
 
 test('--version prints the name and version on standard output and opens no window', { timeout: 120000 }, async () => {
-  // No display: a window could not even be attempted.
-  const env = { ...process.env, LC_ALL: 'C.UTF-8', DISPLAY: '' };
-  const program = spawn('wine', [PROGRAM, '--version'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let stdout = '', stderr = '';
-  program.stdout.on('data', (d) => { stdout += d; });
-  program.stderr.on('data', (d) => { stderr += d; });
-  assert.equal(await new Promise((resolve) => program.once('exit', (code) => resolve(code))), 0);
-  assert.deepEqual([stdout, stderr], [`TarselK线形态识别 ${VERSION}\r\n`, '']);
+  // A display is there (see above), but no window may open on it.
+  const x = await startXvfb();
+  try {
+    const env = { ...process.env, DISPLAY: x.display, LC_ALL: 'C.UTF-8' };
+    const program = spawn('wine', [PROGRAM, '--version'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '', stderr = '';
+    program.stdout.on('data', (d) => { stdout += d; });
+    program.stderr.on('data', (d) => { stderr += d; });
+    assert.equal(await new Promise((resolve) => program.once('exit', (code) => resolve(code))), 0);
+    assert.deepEqual([stdout, stderr], [`TarselK线形态识别 ${VERSION}\r\n`, '']);
+  } finally {
+    await x.stop();
+  }
 });
 
 test('without the loader beside it the program says so instead of crashing', { timeout: 180000 }, async () => {
