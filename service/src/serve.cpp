@@ -28,11 +28,16 @@ double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// The API and the verification page, each request counted by its route and reply code.
-std::unique_ptr<http::Server> build_server(const http::ServerOptions& opt, const Routes& routes, Metrics& metrics) {
+// The API and the verification page; with metrics, each request counted by its route and reply
+// code (without them no request pays for the counting).
+std::unique_ptr<http::Server> build_server(const http::ServerOptions& opt, const Routes& routes, Metrics* counted) {
+    auto refuse = [](int code, http::Response& res) { send_code(res, code); };
+    if (!counted)
+        return std::make_unique<http::Server>(
+            opt, [&routes](const http::Request& req, http::Response& res) { dispatch(routes, req, res); }, refuse);
     return std::make_unique<http::Server>(
         opt,
-        [&routes, &metrics](const http::Request& req, http::Response& res) {
+        [&routes, &metrics = *counted](const http::Request& req, http::Response& res) {
             const auto t0 = Clock::now();
             const std::string route = routes.count(req.path) ? req.path : "other";
             try {
@@ -47,7 +52,7 @@ std::unique_ptr<http::Server> build_server(const http::ServerOptions& opt, const
             }
             metrics.request(route, res.status, res.get_header_value("X-Reply-Code"), seconds_since(t0));
         },
-        [](int code, http::Response& res) { send_code(res, code); });
+        refuse);
 }
 
 // Liveness, readiness (the store answers with the schema this program needs) and the metrics.
@@ -96,19 +101,20 @@ int serve(Store& store, const ServeOptions& opt,
     signal(SIGPIPE, SIG_IGN);
 
     Metrics metrics;
+    Metrics* counted = opt.metrics_host.empty() ? nullptr : &metrics;
     Routes routes;
-    add_api_routes(routes, store, &metrics);
+    add_api_routes(routes, store, counted);
     add_page_routes(routes, store, !opt.server.tls_cert.empty());
-    auto server = build_server(opt.server, routes, metrics);
+    auto server = build_server(opt.server, routes, counted);
     std::unique_ptr<http::Server> monitor;
     if (!opt.metrics_host.empty()) monitor = build_metrics_server(opt, store, metrics, *server);
 
     // Expired codes, tokens, page sessions and old counters are swept once a minute.
-    server->every(60, [&store, &metrics] {
+    server->every(60, [&store, counted] {
         try {
             store.cleanup();
         } catch (const DbError& e) {
-            metrics.store_error(e.kind);
+            if (counted) counted->store_error(e.kind);
             std::fprintf(stderr, "cleanup: %s\n", e.what());
         } catch (const std::exception& e) {
             std::fprintf(stderr, "cleanup: %s\n", e.what());

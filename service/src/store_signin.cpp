@@ -225,7 +225,7 @@ void Store::logout(const std::string& session_id) {
 }
 
 int Store::authenticate(const std::string& access_token, Caller& out) {
-    auto c = db_.lease();
+    auto c = db_.lease_read();  // a lookup: no need to wait behind the writer
     return authenticate(*c, access_token, out);
 }
 

@@ -76,7 +76,8 @@ void BridgeHost::close() {
         gate_->window = nullptr;
     }
     pool_.stop();
-    // A task under way finishes within its exchange's own time-outs and begins no other.
+    // A task under way begins no other exchange, and the one it is in is abandoned (on Windows it
+    // still ends within WinHTTP's own time-outs).
     handler_->end_exchanges();
 }
 
