@@ -48,7 +48,13 @@ TARSEL_SCRIPTED_CONTROL=$(node -e 'process.stdout.write(String(JSON.parse(proces
 export TARSEL_SCRIPTED_CONTROL
 
 echo "== windows: unit tests (wine) =="
-ctest --test-dir build/windows --output-on-failure -j "$jobs"
+# A test process under a busy wine server has been seen to end at once with no output at all
+# (10 ms, where the test itself passes in every repeat); the tests that failed run once more,
+# one at a time, and the log names them. A test that fails again fails the run.
+if ! ctest --test-dir build/windows --output-on-failure -j "$jobs"; then
+  echo "== windows: the unit tests that failed, once more =="
+  ctest --test-dir build/windows --output-on-failure --rerun-failed
+fi
 
 echo "== windows: the program, its installer, the command table end to end (wine, Xvfb, data service) =="
 cmake -S service -B build/service -DCMAKE_BUILD_TYPE=Release >/dev/null
