@@ -26,16 +26,21 @@ std::optional<std::string> valid_ts_code(const std::string& in) {
     return std::nullopt;
 }
 
+Quota store_detail::quota_at(const Row& r, int f) {
+    Quota q{r.i64(f), r.i64(f + 1), r.i64(f + 2), r.i64(f + 3), r.i64(f + 4), r.i64(f + 5), r.i64(f + 6), r.i64(f + 7)};
+    q.roll(utc_day(now_ms()));
+    return q;
+}
+
 std::optional<Quota> store_detail::load_quota(Conn& c, const std::string& account, const char* lock) {
     std::optional<Quota> q;
-    c.exec(std::string("SELECT monthly_quota, sub_left, sub_period, grant_left, point_left, daily_limit, used_today, "
-                       "used_day FROM accounts WHERE account = ?") +
-               lock,
-           {account}, [&](const Row& r) {
-               q = Quota{r.i64(0), r.i64(1), r.i64(2), r.i64(3), r.i64(4), r.i64(5), r.i64(6), r.i64(7)};
-           });
-    if (q) q->roll(utc_day(now_ms()));
+    c.exec(std::string("SELECT ") + kQuotaColumns + " FROM accounts WHERE account = ?" + lock, {account},
+           [&](const Row& r) { q = quota_at(r, 0); });
     return q;
+}
+
+int store_detail::token_code(int64_t expires_ms) {
+    return expires_ms <= now_ms() ? 40103 : 0;
 }
 
 json Store::quota_json(Conn& c, const std::string& account) {
@@ -43,26 +48,36 @@ json Store::quota_json(Conn& c, const std::string& account) {
     return q ? q->to_json() : json(nullptr);
 }
 
-std::optional<Store::StockRef> Store::find_stock(Conn& c, const std::string& ts_code) {
-    // A bare code is looked up on every exchange; its digits are unique across them.
-    std::optional<StockRef> found;
-    auto take = [&](const Row& r) {
-        if (!found) found = StockRef{r.text(0), r.text(1), r.i64(2)};
-    };
-    if (ts_code.size() > contract::kCodeDigits) {
-        c.exec("SELECT ts_code, name, version FROM stocks WHERE ts_code = ?", {ts_code}, take);
-        return found;
-    }
-    static const std::string any_exchange = [] {
-        std::string marks;
-        for (size_t i = 0; i < std::size(contract::kExchanges); ++i)
-            marks += i ? ", ?" : "?";
-        return "SELECT ts_code, name, version FROM stocks WHERE ts_code IN (" + marks + ") ORDER BY ts_code";
-    }();
+namespace {
+// The stocks a code may name: itself when it carries its exchange, else the bare code on every
+// exchange (its digits are unique across them).
+Params stock_candidates(const std::string& ts_code) {
+    if (ts_code.size() > contract::kCodeDigits) return {ts_code};
     Params codes;
     for (std::string_view exchange : contract::kExchanges)
         codes.emplace_back(ts_code + "." + std::string(exchange));
-    c.exec(any_exchange, codes, take);
+    return codes;
+}
+
+// The select of the first of `n` candidate codes: ts_code, name, version.
+std::string stock_select(size_t n) {
+    std::string marks;
+    for (size_t i = 0; i < n; ++i)
+        marks += i ? ", ?" : "?";
+    return "SELECT ts_code, name, version FROM stocks WHERE ts_code IN (" + marks + ") ORDER BY ts_code LIMIT 1";
+}
+
+const std::string& stock_select_for(size_t n) {
+    static const std::string one = stock_select(1), every = stock_select(std::size(contract::kExchanges));
+    return n == 1 ? one : every;
+}
+}  // namespace
+
+std::optional<Store::StockRef> Store::find_stock(Conn& c, const std::string& ts_code) {
+    std::optional<StockRef> found;
+    Params codes = stock_candidates(ts_code);
+    c.exec(stock_select_for(codes.size()), codes,
+           [&](const Row& r) { found = StockRef{r.text(0), r.text(1), r.i64(2)}; });
     return found;
 }
 
@@ -144,26 +159,44 @@ std::pair<size_t, size_t> day_range(const std::vector<int64_t>& days, int64_t st
 }  // namespace
 
 Outcome Store::probe(const std::string& token, const std::string& ts_code, int64_t start, int64_t end) {
-    auto work = [&](Conn& c) -> Outcome {
-        Caller who;
-        if (int e = authenticate(c, token, who)) return Outcome::fail(e);
-        if (!count_bar_request(who.account)) return Outcome::fail(42901);
-        auto stock = find_stock(c, ts_code);
-        if (!stock) return Outcome::fail(40402);
-        auto [lo, hi] = day_range(series(c, *stock)->days, start, end);
-        const auto n = static_cast<int64_t>(hi - lo);
-        Outcome o;
-        o.quota = quota_json(c, who.account);
-        if (n > contract::kMaxBars) {
-            o.code = 40007;
-            return o;
-        }
-        o.data = {{"ts_code", stock->code}, {"count", n}, {"enough", n >= contract::kMinBars}};
-        return o;
-    };
+    // The token, its account's quota and the stock in one statement: on PostgreSQL each statement
+    // is a round trip, and the probe is the service's most frequent request.
+    Params params = stock_candidates(ts_code);
+    const size_t candidates = params.size();
+    static const std::string head =
+        std::string("SELECT a.expires_ms, s.id, s.account, q.account, st.ts_code, st.name, st.version, ") +
+        kQuotaColumns + " FROM access_tokens a JOIN sessions s ON s.id = a.session_id "
+        "LEFT JOIN accounts q ON q.account = s.account LEFT JOIN (";
+    static const std::string tail = ") st ON 1 = 1 WHERE a.hash = ? AND s.revoked_ms IS NULL";
+    static const std::string one = head + stock_select_for(1) + tail,
+                             every = head + stock_select_for(std::size(contract::kExchanges)) + tail;
+    params.emplace_back(sha256_hex(token));
+
+    int code = 40102;
+    Caller who;
+    std::optional<Quota> quota;
+    std::optional<StockRef> stock;
     // Reads only, and no snapshot needed: no transaction, no write lock, a reading connection.
     auto c = db_.lease_read();
-    return work(*c);
+    c->exec(candidates == 1 ? one : every, params, [&](const Row& r) {
+        if ((code = token_code(r.i64(0)))) return;
+        who = {r.text(1), r.text(2)};
+        if (!r.null(3)) quota = quota_at(r, 7);
+        if (!r.null(4)) stock = StockRef{r.text(4), r.text(5), r.i64(6)};
+    });
+    if (code) return Outcome::fail(code);
+    if (!count_bar_request(who.account)) return Outcome::fail(42901);
+    if (!stock) return Outcome::fail(40402);
+    auto [lo, hi] = day_range(series(*c, *stock)->days, start, end);
+    const auto n = static_cast<int64_t>(hi - lo);
+    Outcome o;
+    o.quota = quota ? quota->to_json() : json(nullptr);
+    if (n > contract::kMaxBars) {
+        o.code = 40007;
+        return o;
+    }
+    o.data = {{"ts_code", stock->code}, {"count", n}, {"enough", n >= contract::kMinBars}};
+    return o;
 }
 
 Outcome Store::fetch(const std::string& token, const std::string& ts_code, int64_t start, int64_t end,

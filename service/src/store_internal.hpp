@@ -33,8 +33,15 @@ struct Quota {
     }
 };
 
+// The columns of an account's quota, in the order quota_at reads them.
+inline constexpr const char* kQuotaColumns =
+    "monthly_quota, sub_left, sub_period, grant_left, point_left, daily_limit, used_today, used_day";
+// The quota as of today from a row holding kQuotaColumns from column `first` on.
+Quota quota_at(const Row& r, int first);
 // The account's quota as of today; `lock` is the row-lock clause when it will be written.
 std::optional<Quota> load_quota(Conn& c, const std::string& account, const char* lock);
+// What an access token found in the store answers: 0, or 40103 once it has expired.
+int token_code(int64_t expires_ms);
 // {user_no, nickname}, or null for an unknown account.
 json user_json(Conn& c, const std::string& account);
 // Ends a sign-in: the session is marked with `reason` (an earlier reason stays), its access

@@ -235,11 +235,7 @@ int Store::authenticate(Conn& c, const std::string& access_token, Caller& out) {
         "SELECT a.expires_ms, s.id, s.account FROM access_tokens a JOIN sessions s ON s.id = a.session_id "
         "WHERE a.hash = ? AND s.revoked_ms IS NULL",
         {sha256_hex(access_token)}, [&](const Row& r) {
-            if (r.i64(0) <= now_ms()) {
-                code = 40103;
-                return;
-            }
-            code = 0;
+            if ((code = token_code(r.i64(0)))) return;
             out.session_id = r.text(1);
             out.account = r.text(2);
         });
