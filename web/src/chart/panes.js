@@ -22,8 +22,8 @@ function indicatorSeries(s, kind) {
   return ind.made[kind] || (ind.made[kind] = TASKS.indicatorOf(s.bars, kind));
 }
 
-// The pane's value range over the window: its lines and bars, the zero line for MACD, and a
-// fixed range where the indicator has one; 8 % of room above and below.
+// The pane's value range over the window: its lines and bars, the zero line for MACD, with 8 %
+// of room above and below; or the fixed range of an indicator that has one.
 function paneRange(spec, series, start, end) {
   let hi = -Infinity, lo = Infinity;
   const take = (a) => {
@@ -40,8 +40,8 @@ function paneRange(spec, series, start, end) {
     if (lo > 0) lo = 0;
   }
   if (spec.fixed) {
-    lo = Math.min(lo, spec.fixed[0]);
-    hi = Math.max(hi, spec.fixed[1]);
+    // A bounded indicator (RSI) is drawn on its whole range, its scale reading 0 and 100.
+    return { hi: Math.max(hi, spec.fixed[1]), lo: Math.min(lo, spec.fixed[0]) };
   }
   if (!(hi >= lo)) {
     hi = 1;
