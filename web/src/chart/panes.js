@@ -10,7 +10,7 @@ const PANES = Object.freeze({
   rsi: { caption: 'RSI', lines: [['rsi6', 'RSI6', 'ind1'], ['rsi12', 'RSI12', 'ind2'], ['rsi24', 'RSI24', 'ind3']], digits: 2, fixed: [0, 100] },
 });
 const BOLL_LINES = [['upper', 'ind2'], ['mid', 'ind1'], ['lower', 'ind3']];
-const PANE_RUN = { up: makeRun(), down: makeRun() };
+const PANE_RUN = { up: makeRun(), down: makeRun(), line: makeRun() };
 
 // The series of indicator `kind` for the chart's current series, computed on first need.
 function indicatorSeries(s, kind) {
@@ -74,7 +74,7 @@ function drawPane(ctx, g, px, s, kind, theme) {
   ctx.strokeStyle = theme.grid;
   ctx.stroke();
   if (spec.bars) drawPaneBars(ctx, g, px, series[spec.bars], sc, theme);
-  for (const [key, , color] of spec.lines) drawAverage(ctx, sc, series[key], theme[color]);
+  for (const [key, , color] of spec.lines) drawLine(ctx, sc, px, series[key], theme[color]);
   return sc;
 }
 
@@ -126,9 +126,54 @@ function drawPaneText(ctx, g, kind, sc, theme) {
 }
 
 // BOLL's three lines over the candles.
-function drawBoll(ctx, g, s, theme) {
+function drawBoll(ctx, g, px, s, theme) {
   const boll = indicatorSeries(s, 'boll');
-  for (const [key, color] of BOLL_LINES) drawAverage(ctx, g, boll[key], theme[color]);
+  for (const [key, color] of BOLL_LINES) drawLine(ctx, g, px, boll[key], theme[color]);
+}
+
+// An indicator's line on scale sc (a price scale, or a pane's). With more bars than pixels
+// across, each pixel column becomes one whole-pixel rectangle from its lowest to its highest
+// point, joined to the last point of the column before: an oscillator (J, RSI6) crosses most of
+// its pane within a column, and a stroked line of such steps costs many times its rectangles.
+function drawLine(ctx, sc, px, values, color) {
+  if (sc.slot >= 1) {
+    drawAverage(ctx, sc, values, color);
+    return;
+  }
+  const { r, lw } = px;
+  const run = PANE_RUN.line;
+  const ky = (sc.priceBot - sc.priceTop) * r / (sc.hi - sc.lo);
+  const base = sc.priceBot * r;
+  const w = Math.max(lw, Math.round(1.2 * r));
+  runReset(run);
+  let col = NaN, top = 0, bot = 0, last = NaN;
+  for (let i = sc.start; i < sc.end; i++) {
+    const v = values[i];
+    if (!(v === v)) {
+      if (col === col) runAdd(run, col, w, top, bot + w);
+      col = last = NaN;
+      continue;
+    }
+    const y = Math.round(base - (v - sc.lo) * ky);
+    const c = Math.round((sc.padL + (i - sc.start) * sc.slot + sc.slot / 2) * r - w / 2);
+    if (c !== col) {
+      if (col === col) runAdd(run, col, w, top, bot + w);
+      col = c;
+      top = bot = y;
+      if (last === last) {
+        if (last < top) top = last;
+        if (last > bot) bot = last;
+      }
+    } else {
+      if (y < top) top = y;
+      if (y > bot) bot = y;
+    }
+    last = y;
+  }
+  if (col === col) runAdd(run, col, w, top, bot + w);
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  runFill(ctx, run, color);
+  ctx.setTransform(r, 0, 0, r, 0, 0);
 }
 
 function fixedOr(v, digits) {

@@ -52,7 +52,7 @@ function drawScene(s, c, start, end, withText) {
   const mas = movingAverages(s);
   drawAverage(c, g, mas.ma5, theme.ma5);
   drawAverage(c, g, mas.ma20, theme.ma20);
-  if (show.boll) drawBoll(c, g, s, theme);
+  if (show.boll) drawBoll(c, g, px, s, theme);
   drawMarkers(c, g, bars, s.results, s.selected, theme, s.codeWidth);
   return g;
 }
