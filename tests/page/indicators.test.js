@@ -96,3 +96,34 @@ test('tooltip: the pane\'s values of the hovered bar, blank before enough histor
   assert.equal(css[1], 560);
   assert.deepEqual([bytes.readUInt32BE(16), bytes.readUInt32BE(20)], [css[0] * 2, (css[1] + 64) * 2]);
 }));
+
+test('a wide window with a pane: pointer moves redraw the picture a fresh drawing gives; a pane switch is never the stored one', () => withPage(async (page) => {
+  await page.click('#paneSwitch [data-pane="macd"]');
+  await page.check('#bollOn');
+  await page.evaluate(() => KP.chart.setView(0, 480));
+  const hash = () => page.evaluate(() => {
+    const c = document.getElementById('chart');
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let h = 0;
+    for (let i = 0; i < d.length; i++) h = (Math.imul(h, 31) + d[i]) | 0;
+    return h;
+  });
+  const at = (i) => page.evaluate((k) => {
+    const g = KP.chart.geometry();
+    const rc = document.getElementById('chart').getBoundingClientRect();
+    return { x: rc.left + g.padL + (k - g.start + 0.5) * g.slot, y: rc.top + (g.priceTop + g.priceBot) / 2 };
+  }, i);
+  const a = await at(100), b = await at(300);
+  for (const p of [a, b, a, b]) await page.mouse.move(p.x, p.y);
+  const moved = await hash();
+  await page.evaluate(() => KP.chart.setData(KP.state.bars, KP.state.results.slice()));
+  assert.equal(await hash(), moved);
+  // Pane and BOLL switched under a resting pointer: each picture differs from the one before.
+  const seen = new Set([moved]);
+  for (const [pane, boll] of [['kdj', true], ['kdj', false], ['rsi', false]]) {
+    await page.evaluate(([p, o]) => KP.chart.setIndicators({ pane: p, boll: o }), [pane, boll]);
+    const h = await hash();
+    assert.ok(!seen.has(h), `${pane} ${boll}`);
+    seen.add(h);
+  }
+}));

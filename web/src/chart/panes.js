@@ -24,7 +24,7 @@ function indicatorSeries(s, kind) {
 
 // The pane's value range over the window: its lines and bars, the zero line for MACD, with 8 %
 // of room above and below; or the fixed range of an indicator that has one.
-function paneRange(spec, series, start, end) {
+function paneRange(look, series, start, end) {
   let hi = -Infinity, lo = Infinity;
   const take = (a) => {
     for (let i = start; i < end; i++) {
@@ -33,15 +33,15 @@ function paneRange(spec, series, start, end) {
       if (v < lo) lo = v;
     }
   };
-  for (const [key] of spec.lines) take(series[key]);
-  if (spec.bars) {
-    take(series[spec.bars]);
+  for (const [key] of look.lines) take(series[key]);
+  if (look.bars) {
+    take(series[look.bars]);
     if (hi < 0) hi = 0;
     if (lo > 0) lo = 0;
   }
-  if (spec.fixed) {
+  if (look.fixed) {
     // A bounded indicator (RSI) is drawn on its whole range, its scale reading 0 and 100.
-    return { hi: Math.max(hi, spec.fixed[1]), lo: Math.min(lo, spec.fixed[0]) };
+    return { hi: Math.max(hi, look.fixed[1]), lo: Math.min(lo, look.fixed[0]) };
   }
   if (!(hi >= lo)) {
     hi = 1;
@@ -63,9 +63,9 @@ function paneScale(g, range) {
 // The pane `kind`: its frame line, MACD's bars from zero (red above, green below, the chart's own
 // rising and falling colours), then its lines. Gives the scale, for the texts.
 function drawPane(ctx, g, px, s, kind, theme) {
-  const spec = PANES[kind];
+  const look = PANES[kind];
   const series = indicatorSeries(s, kind);
-  const sc = paneScale(g, paneRange(spec, series, g.start, g.end));
+  const sc = paneScale(g, paneRange(look, series, g.start, g.end));
   ctx.beginPath();
   const top = px.mid(g.paneTop);
   ctx.moveTo(px.edge(PAD_L), top);
@@ -73,8 +73,8 @@ function drawPane(ctx, g, px, s, kind, theme) {
   ctx.lineWidth = px.hair;
   ctx.strokeStyle = theme.grid;
   ctx.stroke();
-  if (spec.bars) drawPaneBars(ctx, g, px, series[spec.bars], sc, theme);
-  for (const [key, , color] of spec.lines) drawLine(ctx, sc, px, series[key], theme[color]);
+  if (look.bars) drawPaneBars(ctx, g, px, series[look.bars], sc, theme);
+  for (const [key, , color] of look.lines) drawLine(ctx, sc, px, series[key], theme[color]);
   return sc;
 }
 
@@ -105,24 +105,24 @@ function drawPaneBars(ctx, g, px, values, sc, theme) {
 // The pane's caption (name, then each line's name in its colour) at the top left, inside the
 // caption band, and its highest and lowest values in the right margin beside it.
 function drawPaneText(ctx, g, kind, sc, theme) {
-  const spec = PANES[kind];
+  const look = PANES[kind];
   ctx.font = '11px ' + theme.family;
   ctx.textAlign = 'left';
   ctx.textBaseline = 'alphabetic';
   let x = 12;
   const y = g.paneTop + 11;
   ctx.fillStyle = theme.axis;
-  ctx.fillText(spec.caption, x, y);
-  x += ctx.measureText(spec.caption).width + 10;
-  for (const [, name, color] of spec.lines) {
+  ctx.fillText(look.caption, x, y);
+  x += ctx.measureText(look.caption).width + 10;
+  for (const [, name, color] of look.lines) {
     ctx.fillStyle = theme[color];
     ctx.fillText(name, x, y);
     x += ctx.measureText(name).width + 8;
   }
   ctx.fillStyle = theme.text;
   const right = g.padL + g.plotW + 8;
-  ctx.fillText(sc.hi.toFixed(spec.digits), right, sc.priceTop + 4);
-  ctx.fillText(sc.lo.toFixed(spec.digits), right, sc.priceBot);
+  ctx.fillText(sc.hi.toFixed(look.digits), right, sc.priceTop + 4);
+  ctx.fillText(sc.lo.toFixed(look.digits), right, sc.priceBot);
 }
 
 // BOLL's three lines over the candles.
@@ -188,11 +188,11 @@ function indicatorRows(s, i) {
     const b = indicatorSeries(s, 'boll');
     html += tipRow('BOLL 上/中/下', fixedOr(b.upper[i], 2) + ' / ' + fixedOr(b.mid[i], 2) + ' / ' + fixedOr(b.lower[i], 2));
   }
-  const spec = PANES[pane];
-  if (spec) {
+  const look = PANES[pane];
+  if (look) {
     const series = indicatorSeries(s, pane);
-    for (const [key, name] of spec.lines) html += tipRow(name, fixedOr(series[key][i], spec.digits));
-    if (spec.bars) html += tipRow('MACD', fixedOr(series[spec.bars][i], spec.digits));
+    for (const [key, name] of look.lines) html += tipRow(name, fixedOr(series[key][i], look.digits));
+    if (look.bars) html += tipRow('MACD', fixedOr(series[look.bars][i], look.digits));
   }
   return html;
 }
