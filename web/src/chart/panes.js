@@ -133,8 +133,9 @@ function drawBoll(ctx, g, px, s, theme) {
 
 // An indicator's line on scale sc (a price scale, or a pane's). With more bars than pixels
 // across, each pixel column becomes one whole-pixel rectangle from its lowest to its highest
-// point, joined to the last point of the column before: an oscillator (J, RSI6) crosses most of
-// its pane within a column, and a stroked line of such steps costs many times its rectangles.
+// point, joined to the last point of the column before, and the rectangles are filled as one
+// path: an oscillator (J, RSI6) crosses most of its pane within a column, and a stroked line of
+// such steps costs many times its rectangles.
 function drawLine(ctx, sc, px, values, color) {
   if (sc.slot >= 1) {
     drawAverage(ctx, sc, values, color);
@@ -171,8 +172,13 @@ function drawLine(ctx, sc, px, values, color) {
     last = y;
   }
   if (col === col) runAdd(run, col, w, top, bot + w);
+  runClose(run);
   ctx.setTransform(1, 0, 0, 1, 0, 0);
-  runFill(ctx, run, color);
+  const a = run.buf;
+  ctx.beginPath();
+  for (let k = 0; k < run.n; k += 4) ctx.rect(a[k], a[k + 1], a[k + 2], a[k + 3]);
+  ctx.fillStyle = color;
+  ctx.fill();
   ctx.setTransform(r, 0, 0, r, 0, 0);
 }
 
