@@ -125,3 +125,29 @@ test('results CSV of weekly bars: 周线 in the name, N counted in weeks; the da
   assert.deepEqual(lines.slice(1).map((l) => l.split(',')[0]), st.dates);
   assert.ok(st.dates.length > 0);
 }));
+
+test('a narrowed date range stays through period switches; the whole span follows the period', () => withPage(async (page) => {
+  const daily = await page.evaluate(() => KP.state.sets[0].bars.map((b) => ({ d: b.d, t: b.t, o: b.o, h: b.h, l: b.l, c: b.c, v: b.v })));
+  const state = () => page.evaluate(() => ({
+    hits: KP.state.results.map((r) => [r.date, r.label, r.idx]), range: [KP.state.range.fromTs, KP.state.range.toTs],
+    inputs: [document.getElementById('startDate').value, document.getElementById('endDate').value],
+  }));
+  // Whole span: each period opens on its own first and last bar.
+  await page.click('#periodSwitch [data-period="month"]');
+  const months = byPeriod(daily, 'month');
+  assert.deepEqual((await state()).inputs, [months[0].d, months.at(-1).d]);
+
+  await page.click('#periodSwitch [data-period="day"]');
+  await page.fill('#startDate', '2025-01-01');
+  await page.fill('#endDate', '2025-12-31');
+  const range = { fromTs: Date.UTC(2025, 0, 1), toTs: Date.UTC(2025, 11, 31) };
+  for (const period of ['week', 'month', 'day']) {
+    await page.click(`#periodSwitch [data-period="${period}"]`);
+    const s = await state();
+    const bars = period === 'day' ? daily : byPeriod(daily, period);
+    assert.deepEqual(s.inputs, ['2025-01-01', '2025-12-31'], period);
+    assert.deepEqual(s.range, [range.fromTs, range.toTs], period);
+    assert.deepEqual(s.hits, hitsOf(E.detect(bars, Object.assign({ n: 5 }, range))), period);
+    assert.ok(s.hits.length > 0 && s.hits.every(([d]) => d >= '2025-01-01' && d <= '2025-12-31'), period);
+  }
+}));

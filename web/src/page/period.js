@@ -40,6 +40,17 @@ function setPeriod(period) {
   if (period === state.period) return;
   state.period = period;
   showPeriodN();
-  // The symbol shown again: its series, span and search in the new period.
-  if (state.sets.length) setSymbol(state.symbol);
+  if (!state.sets.length) return;
+  // The symbol shown again: its series, span and search in the new period. A range the user
+  // narrowed stays as it was (a period's bar counts in when its last day does).
+  const bars = state.bars;
+  const { fromTs, toTs } = state.range;
+  const narrowed = bars.length > 0 && (fromTs > bars[0].t || toTs < bars[bars.length - 1].t);
+  const texts = [$('#startDate').value, $('#endDate').value];
+  setSymbol(state.symbol);
+  if (!narrowed) return;
+  $('#startDate').value = texts[0];
+  $('#endDate').value = texts[1];
+  state.range = { fromTs, toTs };
+  runSearch();
 }
