@@ -151,3 +151,27 @@ test('a narrowed date range stays through period switches; the whole span follow
     assert.ok(s.hits.length > 0 && s.hits.every(([d]) => d >= '2025-01-01' && d <= '2025-12-31'), period);
   }
 }));
+
+test('the axis under the chart dates daily bars by month and day, weekly ones in full, monthly ones by year and month', () => withPage(async (page) => {
+  for (const [period, form] of [['week', /^\d{4}-\d{2}-\d{2}$/], ['month', /^\d{4}-\d{2}$/], ['day', /^\d{2}-\d{2}$/]]) {
+    await page.click(`#periodSwitch [data-period="${period}"]`);
+    const got = await page.evaluate(() => {
+      const c = document.getElementById('chart');
+      const ctx = c.getContext('2d');
+      const texts = [];
+      ctx.fillText = function (t, x, y) {
+        if (y === c.clientHeight - 6) texts.push(String(t));
+        return CanvasRenderingContext2D.prototype.fillText.apply(this, arguments);
+      };
+      KP.chart.draw();
+      delete ctx.fillText;
+      const dates = KP.state.bars.map((b) => b.d);
+      return { texts, dates };
+    });
+    assert.ok(got.texts.length >= 5, period);
+    for (const t of got.texts) {
+      assert.match(t, form, period);
+      assert.ok(got.dates.some((d) => d.includes(t)), period + ' ' + t);
+    }
+  }
+}));

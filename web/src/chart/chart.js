@@ -39,6 +39,7 @@ function createChart(canvas, theme, hooks) {
     // The indicators on show (pane: 'macd', 'kdj', 'rsi' or 'none'; boll on the price pane) and
     // their series, computed for the series they were made from (see indicatorSeries).
     show: { pane: 'none', boll: false },
+    dateForm: 'day', // what the axis shows of a date (see DATE_CUT)
     indicators: { bars: null, made: {} },
     codeWidth: new Map(),
     lastScene: sceneKey(),
@@ -107,6 +108,12 @@ function createChart(canvas, theme, hooks) {
     draw();
   }
 
+  // The axis dates for bars of a day, a week or a month ('day', 'week', 'month'); drawn with the
+  // next series.
+  function setDateForm(form) {
+    s.dateForm = DATE_CUT[form] ? form : 'day';
+  }
+
   function setHover(i) {
     if (i === s.hover) return;
     s.hover = i;
@@ -136,6 +143,7 @@ function createChart(canvas, theme, hooks) {
     setSelection,
     setHover,
     setIndicators,
+    setDateForm,
     indicators: () => ({ pane: s.show.pane, boll: s.show.boll }),
     layout: () => chartLayout(s),
     zoom,

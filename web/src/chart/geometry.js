@@ -3,6 +3,10 @@
 const PAD_L = 10, PAD_R = 62, PAD_T = 12, PAD_B = 22, VOL_GAP = 6;
 // With an indicator pane under the volume: the shares of the height the volume and the pane take,
 // and the caption band at the top of the pane (its name and the colours of its lines).
+// The part of a bar's date (YYYY-MM-DD) under the axis, by the spacing of the bars: month and day
+// for daily bars, the whole date for weekly ones (a window spans years), year and month for
+// monthly ones.
+const DATE_CUT = Object.freeze({ day: [5, 10], week: [0, 10], month: [0, 7] });
 const VOL_SHARE = 0.22, VOL_SHARE_PANE = 0.15, PANE_SHARE = 0.2, PANE_CAPTION = 14;
 
 // Position of the first result on or after bar index i (results are ascending by bar).
@@ -59,6 +63,8 @@ function frameOf(bars, start, end, count, W, H, pane, band) {
   return {
     padL: PAD_L, plotW, priceTop, priceBot, volTop, volBot, slot: plotW / count, start, end, hi, lo,
     count, height: H, volH, maxV, ky: priceH / (hi - lo), paneTop, paneBot,
+    // The part of a date the axis shows (see DATE_CUT): month and day unless told otherwise.
+    dateFrom: 5, dateTo: 10,
   };
 }
 

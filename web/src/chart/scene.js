@@ -41,6 +41,7 @@ function drawScene(s, c, start, end, withText) {
   const { bars, theme, box, show } = s;
   const pane = PANES[show.pane] ? show.pane : '';
   const g = frameOf(bars, start, end, s.view.count, box.w, box.h, !!pane, show.boll ? indicatorSeries(s, 'boll') : null);
+  [g.dateFrom, g.dateTo] = DATE_CUT[s.dateForm] || DATE_CUT.day;
   const px = pixels(box.ratio);
   drawGrid(c, g, px, theme);
   if (withText) drawScaleText(c, g, bars, theme);

@@ -40,6 +40,7 @@ function setPeriod(period) {
   if (period === state.period) return;
   state.period = period;
   showPeriodN();
+  chart.setDateForm(period);
   if (!state.sets.length) return;
   // The symbol shown again: its series, span and search in the new period. A range the user
   // narrowed stays as it was (a period's bar counts in when its last day does).
