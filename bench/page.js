@@ -298,6 +298,32 @@ async function heapBytes(cdp) {
   return h.usedSize + (h.backingStorageSize || 0);
 }
 
+// 全部标的 on show, the period switched to 周线 (on a page that has the switch): the weekly bars of
+// the whole market made in the worker and the market-wide run over them, until its figures are
+// shown, with the longest frame gap meanwhile; then back to 日线.
+async function timeWeeklyMarket(page) {
+  const m = await page.evaluate(async () => {
+    const week = document.querySelector('#periodSwitch [data-period="week"]');
+    if (!week) return null;
+    const frame = () => new Promise((done) => requestAnimationFrame(done));
+    await frame();
+    window.__gaps.stamps = [performance.now()];
+    const t0 = performance.now();
+    week.click();
+    while (!KP.state.market) await frame();
+    const ms = performance.now() - t0;
+    await frame();
+    const s = window.__gaps.stamps;
+    let gap = 0;
+    for (let i = 1; i < s.length; i++) gap = Math.max(gap, s[i] - s[i - 1]);
+    const sub = document.getElementById('statsSub').textContent;
+    document.querySelector('#periodSwitch [data-period="day"]').click();
+    while (!KP.state.market) await frame();
+    return { ms, gap, sub };
+  });
+  return m ? { weeklyMs: m.ms, weeklyGap: m.gap, weeklySub: m.sub } : {};
+}
+
 // A forced collection; the heap profiler is on only for it (see timeMarketPage).
 async function collect(cdp) {
   await cdp.send('HeapProfiler.enable');
@@ -465,6 +491,7 @@ async function timeMarketPage(browser, url, big, market) {
         return { ms, gap, hits: KP.state.market.hits, sub: document.getElementById('statsSub').textContent };
       });
       Object.assign(out, { marketMs: m.ms, marketGap: m.gap, marketSub: m.sub });
+      Object.assign(out, await timeWeeklyMarket(page));
     }
     await page.evaluate(() => { window.__gaps.running = false; });
     if (errors.length) out.errors = errors;
@@ -491,6 +518,10 @@ async function timeMarket(browser) {
     if (now.marketMs !== undefined) {
       console.log(['this page'.padEnd(16), '全部标的 run', fmt(now.marketMs).padStart(8), 'ms (aim ≤ 1000)   longest frame gap', fmt(now.marketGap).padStart(8),
         'ms (aim ≤ 100)  ·', now.marketSub].join(' '));
+    }
+    if (now.weeklyMs !== undefined) {
+      console.log(['this page'.padEnd(16), '周线 全部标的', fmt(now.weeklyMs).padStart(8), 'ms (aim ≤ 1000)   longest frame gap', fmt(now.weeklyGap).padStart(8),
+        'ms (aim ≤ 100)  · nproc', execFileSync('nproc').toString().trim(), '·', now.weeklySub].join(' '));
     }
     const before = process.env.TARSEL_PAGE_BEFORE;
     if (before) {
