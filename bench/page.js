@@ -1,9 +1,10 @@
 'use strict';
 // Page benchmark in Debian's Chromium: chart drawing, the pointer-move redraw, one full
-// control-change cycle (search, notice, table, statistics, chart) and the longest frame gap after
-// loading hostile files. Prints figures; asserts nothing.
+// control-change cycle (search, notice, table, statistics, chart), the period and pane switches
+// and the drawing with a pane on show, and the longest frame gap after loading hostile files;
+// in Node, the weekly and monthly bars of a whole market. Prints figures; asserts nothing.
 //
-//   node bench/page.js [--ratio=2] [--no-hostile] [--no-market | --market-only] [--market-rows=1000000]
+//   node bench/page.js [--ratio=2] [--no-hostile] [--no-market | --market-only] [--market-rows=1000000] [--no-periods]
 //   (tools/deps.sh installs the browser and playwright-core)
 //
 // The whole-market run writes a file of about 1M rows (55 MB) to a temporary folder, loads it
@@ -28,7 +29,7 @@ const { launch, openPage } = require('../tests/lib/browser.js');
 const { rng, walkBars } = require('../tests/lib/gen.js');
 
 const PAGE = process.env.TARSEL_PAGE || path.join(__dirname, '..', 'web', 'index.html');
-const AIMS = { draw160: 4, draw5000: 16, cycle10000: 50, frameGap: 200 };
+const AIMS = { draw160: 4, draw5000: 16, cycle10000: 50, frameGap: 200, weekly1M: 150 };
 
 // A seeded, realistic daily series (trends, ranges, reversals) as CSV text; thousands of hits on
 // 20,000 bars.
@@ -297,6 +298,32 @@ async function heapBytes(cdp) {
   return h.usedSize + (h.backingStorageSize || 0);
 }
 
+// 全部标的 on show, the period switched to 周线 (on a page that has the switch): the weekly bars of
+// the whole market made in the worker and the market-wide run over them, until its figures are
+// shown, with the longest frame gap meanwhile; then back to 日线.
+async function timeWeeklyMarket(page) {
+  const m = await page.evaluate(async () => {
+    const week = document.querySelector('#periodSwitch [data-period="week"]');
+    if (!week) return null;
+    const frame = () => new Promise((done) => requestAnimationFrame(done));
+    await frame();
+    window.__gaps.stamps = [performance.now()];
+    const t0 = performance.now();
+    week.click();
+    while (!KP.state.market) await frame();
+    const ms = performance.now() - t0;
+    await frame();
+    const s = window.__gaps.stamps;
+    let gap = 0;
+    for (let i = 1; i < s.length; i++) gap = Math.max(gap, s[i] - s[i - 1]);
+    const sub = document.getElementById('statsSub').textContent;
+    document.querySelector('#periodSwitch [data-period="day"]').click();
+    while (!KP.state.market) await frame();
+    return { ms, gap, sub };
+  });
+  return m ? { weeklyMs: m.ms, weeklyGap: m.gap, weeklySub: m.sub } : {};
+}
+
 // A forced collection; the heap profiler is on only for it (see timeMarketPage).
 async function collect(cdp) {
   await cdp.send('HeapProfiler.enable');
@@ -464,6 +491,7 @@ async function timeMarketPage(browser, url, big, market) {
         return { ms, gap, hits: KP.state.market.hits, sub: document.getElementById('statsSub').textContent };
       });
       Object.assign(out, { marketMs: m.ms, marketGap: m.gap, marketSub: m.sub });
+      Object.assign(out, await timeWeeklyMarket(page));
     }
     await page.evaluate(() => { window.__gaps.running = false; });
     if (errors.length) out.errors = errors;
@@ -491,6 +519,10 @@ async function timeMarket(browser) {
       console.log(['this page'.padEnd(16), '全部标的 run', fmt(now.marketMs).padStart(8), 'ms (aim ≤ 1000)   longest frame gap', fmt(now.marketGap).padStart(8),
         'ms (aim ≤ 100)  ·', now.marketSub].join(' '));
     }
+    if (now.weeklyMs !== undefined) {
+      console.log(['this page'.padEnd(16), '周线 全部标的', fmt(now.weeklyMs).padStart(8), 'ms (aim ≤ 1000)   longest frame gap', fmt(now.weeklyGap).padStart(8),
+        'ms (aim ≤ 100)  · nproc', execFileSync('nproc').toString().trim(), '·', now.weeklySub].join(' '));
+    }
     const before = process.env.TARSEL_PAGE_BEFORE;
     if (before) {
       // The older page runs 全部标的 too when it has the switch.
@@ -510,9 +542,104 @@ async function timeMarket(browser) {
   }
 }
 
+// Periods and indicator panes, on the series loaded: a control change of the period (日线 ↔ 周线,
+// the weekly bars made on the first switch and kept), of the pane (无 ↔ MACD, which also makes
+// the chart taller or lower again, and MACD ↔ KDJ), and the redraw and pointer move with MACD
+// and BOLL on show. Each beside its aim and the core count.
+async function timePeriodsAndPanes(page, label, rounds) {
+  const cores = execFileSync('nproc').toString().trim();
+  const first = await page.evaluate(() => {
+    const t0 = performance.now();
+    document.querySelector('#periodSwitch [data-period="week"]').click();
+    document.getElementById('chart').getContext('2d').getImageData(0, 0, 1, 1);
+    const ms = performance.now() - t0;
+    document.querySelector('#periodSwitch [data-period="day"]').click();
+    return ms;
+  });
+  console.log(`${label}: first switch to 周线 (weekly bars made), ${fmt(first)} ms   aim ≤ ${AIMS.cycle10000} ms   · nproc ${cores}`);
+  const cycle = (buttons, rounds) => page.evaluate(({ buttons, rounds }) => {
+    const ctx = document.getElementById('chart').getContext('2d');
+    const handler = [];
+    const full = [];
+    for (let i = 0; i < rounds + 2; i++) {
+      const b = document.querySelector(buttons[i % 2]);
+      const t0 = performance.now();
+      b.click();
+      const t1 = performance.now();
+      void document.body.offsetHeight;
+      ctx.getImageData(0, 0, 1, 1);
+      if (i >= 2) {
+        handler.push(t1 - t0);
+        full.push(performance.now() - t0);
+      }
+    }
+    return { handler, full, bars: KP.state.bars.length };
+  }, { buttons, rounds });
+  const cases = [
+    ['period 日线 ↔ 周线', ['#periodSwitch [data-period="week"]', '#periodSwitch [data-period="day"]']],
+    ['pane 无 ↔ MACD (chart resized)', ['#paneSwitch [data-pane="macd"]', '#paneSwitch [data-pane="none"]']],
+    ['pane MACD ↔ KDJ', ['#paneSwitch [data-pane="macd"]', '#paneSwitch [data-pane="kdj"]']],
+  ];
+  for (const [name, buttons] of cases) {
+    const r = await cycle(buttons, rounds);
+    report(`${label}: control change, ${name}`, r.handler, AIMS.cycle10000);
+    report(`${label}: control change, ${name} + layout + raster`, r.full, AIMS.cycle10000);
+  }
+  await page.evaluate(() => {
+    document.querySelector('#paneSwitch [data-pane="macd"]').click();
+    const boll = document.getElementById('bollOn');
+    if (!boll.checked) boll.click();
+  });
+  console.log(`${label}: with MACD and BOLL on show · nproc ${cores}`);
+  await timeDraw(page, label + ' MACD+BOLL', 160, 300, AIMS.draw160);
+  await timeDraw(page, label + ' MACD+BOLL', 5000, 100, AIMS.draw5000);
+  await timePointer(page, label + ' MACD+BOLL', 160, 300);
+  await timePointer(page, label + ' MACD+BOLL', 5000, 100);
+  await page.evaluate(() => {
+    document.querySelector('#paneSwitch [data-pane="none"]').click();
+    document.getElementById('bollOn').click();
+  });
+}
+
+// Weekly and monthly bars of a whole market of about `rows` daily rows (symbols of 200 to 2,500
+// bars), made by the page's own code (the task region of web/index.html, in Node's V8), each
+// round on a build not seen before.
+function timeAggregation(rows) {
+  const { loadTasks } = require('../tests/lib/engine.js');
+  const T = loadTasks(['packSets', 'periodPack']);
+  const r = rng(20251231);
+  const sets = [];
+  let written = 0;
+  while (written < rows) {
+    const n = Math.min(rows - written, r.int(200, 2500));
+    if (n < 3) break;
+    sets.push({ symbol: 'S' + sets.length, bars: walkBars(rng(sets.length + 1), n, { startTs: Date.UTC(2025, 11, 1) - n * 1.45 * 86400000 }) });
+    written += n;
+  }
+  const pack = T.packSets(sets);
+  const symbols = sets.length;
+  // The market is held as columns from here on, as the runner holds it: the records go.
+  sets.length = 0;
+  if (global.gc) global.gc();
+  const cores = execFileSync('nproc').toString().trim();
+  console.log(`\nperiod aggregation of a whole market (${written} rows, ${symbols} symbols) · nproc ${cores}`);
+  for (const period of ['week', 'month']) {
+    const out = [];
+    let made = 0;
+    for (let i = 0; i < 23; i++) {
+      const fresh = Object.assign({}, pack);
+      const t0 = performance.now();
+      made = T.periodPack(fresh, period).offsets[symbols];
+      if (i >= 3) out.push(performance.now() - t0);
+    }
+    report(`${period === 'week' ? '周线' : '月线'} bars (${made} made)`, out, period === 'week' ? AIMS.weekly1M : undefined);
+  }
+}
+
 async function main() {
   const arg = process.argv.find((a) => a.startsWith('--ratio='));
   const ratio = arg ? Number(arg.slice(8)) : 1;
+  if (!process.argv.includes('--no-periods')) timeAggregation(Number((process.argv.find((a) => a.startsWith('--market-rows=')) || '=1000000').split('=')[1]));
   if (process.argv.includes('--market-only')) {
     const browser = await launch();
     try {
@@ -556,6 +683,7 @@ async function main() {
     await page.evaluate((csv) => KP.loadText(csv, 'bench-10000.csv', 'file', 'none'), mid);
     console.log('\ngenerated series (10000 bars)');
     await timeCycle(page, '10k', 40, AIMS.cycle10000);
+    await timePeriodsAndPanes(page, '10k', 40);
 
     if (!process.argv.includes('--no-hostile')) {
       console.log('\nhostile files (each loaded over the 10000-bar series)');

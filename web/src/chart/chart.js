@@ -1,7 +1,9 @@
 // A component over one canvas, made by createChart(canvas, theme, hooks) and fed through its
-// calls: setData (the series and its hits), setView (the window on the series), setSelection
-// and setHover; resize when its box changes; picture for an export. It draws a price pane (grid,
-// scale, candles, MA5/MA20, hit markers) over a volume pane, one small function per layer, and
+// calls: setData (the series and its hits), setView (the window on the series), setSelection,
+// setHover and setIndicators (BOLL, and a MACD, KDJ or RSI pane); resize when its box changes;
+// picture for an export; layout, the rectangles it drew in. It draws a price pane (grid, scale,
+// candles, MA5/MA20, BOLL, hit markers) over a volume pane and an indicator pane, one small
+// function per layer, and
 // answers the pointer itself (hover and tooltip, drag, wheel, double click, click on a hit).
 // Drawing happens in CSS pixels under a scale transform of the device pixel ratio; hairlines and
 // rectangle edges are snapped to whole device pixels so the chart stays sharp at any ratio.
@@ -34,6 +36,11 @@ function createChart(canvas, theme, hooks) {
     drag: false,
     geom: null,
     averages: { bars: null, ma5: null, ma20: null },
+    // The indicators on show (pane: 'macd', 'kdj', 'rsi' or 'none'; boll on the price pane) and
+    // their series, computed for the series they were made from (see indicatorSeries).
+    show: { pane: 'none', boll: false },
+    dateForm: 'day', // what the axis shows of a date (see DATE_CUT)
+    indicators: { bars: null, made: {} },
     codeWidth: new Map(),
     lastScene: sceneKey(),
     layer: { canvas: null, key: sceneKey(), geom: null },
@@ -93,6 +100,20 @@ function createChart(canvas, theme, hooks) {
     draw();
   }
 
+  // The indicators on show: { pane, boll }, either left out unchanged.
+  function setIndicators(opts) {
+    const show = s.show;
+    if (opts && opts.pane !== undefined) show.pane = PANES[opts.pane] ? opts.pane : 'none';
+    if (opts && opts.boll !== undefined) show.boll = !!opts.boll;
+    draw();
+  }
+
+  // The axis dates for bars of a day, a week or a month ('day', 'week', 'month'); drawn with the
+  // next series.
+  function setDateForm(form) {
+    s.dateForm = DATE_CUT[form] ? form : 'day';
+  }
+
   function setHover(i) {
     if (i === s.hover) return;
     s.hover = i;
@@ -104,7 +125,7 @@ function createChart(canvas, theme, hooks) {
     if (viewZoom(s, factor, clientX)) draw();
   }
 
-  bindPointer(s, { draw, setHover, zoom, resetView }, chartTooltip(hooks.tip, s.wrap), hooks);
+  bindPointer(s, { draw, setHover, zoom, resetView }, chartTooltip(hooks.tip, s.wrap, s), hooks);
   // Window resizes are coalesced by the page; a change of the canvas's own size with the window
   // unchanged (a page scroll bar appearing, say) would otherwise leave a stretched, blurred
   // bitmap until the next window resize, so it is redrawn at once.
@@ -121,6 +142,10 @@ function createChart(canvas, theme, hooks) {
     resetView,
     setSelection,
     setHover,
+    setIndicators,
+    setDateForm,
+    indicators: () => ({ pane: s.show.pane, boll: s.show.boll }),
+    layout: () => chartLayout(s),
     zoom,
     resize,
     draw,

@@ -31,7 +31,11 @@ function drawScaleText(ctx, g, bars, theme) {
   ctx.fillStyle = theme.axis;
   const step = Math.max(1, Math.floor(g.count / 6));
   for (let i = g.start; i < g.end; i += step) {
-    ctx.fillText(bars[i].d.slice(5), g.padL + (i - g.start) * g.slot + g.slot / 2, g.height - 6);
+    const label = bars[i].d.slice(g.dateFrom, g.dateTo);
+    let x = g.padL + (i - g.start) * g.slot + g.slot / 2;
+    // The first date is centred under its bar, but never cut by the canvas's left edge.
+    if (i === g.start) x = Math.max(x, ctx.measureText(label).width / 2 + 2);
+    ctx.fillText(label, x, g.height - 6);
   }
   ctx.textAlign = 'left';
   ctx.fillText('VOL', 12, g.volTop + 11);

@@ -57,12 +57,12 @@ function drawMarkers(ctx, g, bars, results, selected, theme, codeWidth) {
 // Crosshair on the hovered bar, band over the selected hit's bar, and the no-hit message.
 function drawOverlay(ctx, g, px, hover, sel, empty, theme) {
   const { r, edge } = px;
-  const { start, end, slot, priceTop, priceBot, volBot } = g;
+  const { start, end, slot, priceTop, priceBot } = g;
   if (hover !== null && hover !== undefined && hover >= start && hover < end) {
     const x = (Math.round(slotCentre(g, hover) * r - 0.5) + 0.5) / r;
     ctx.beginPath();
     ctx.moveTo(x, priceTop);
-    ctx.lineTo(x, volBot);
+    ctx.lineTo(x, g.paneBot);
     ctx.setLineDash(CROSS_DASH);
     ctx.lineWidth = 1.4;
     ctx.strokeStyle = theme.cross;

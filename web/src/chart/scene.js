@@ -1,14 +1,15 @@
 // Drawing a chart (the record createChart keeps): the scene (everything up to the markers), kept as
 // a bitmap while a wide window is drawn over and over unchanged, and the overlay on top of it.
 
-// What a scene depends on: series, window, hits, selection and size. The pointer changes only
-// the crosshair on top of it.
+// What a scene depends on: series, window, hits, selection, size and the indicators on show. The
+// pointer changes only the crosshair on top of it.
 function sceneKey() {
-  return { bars: null, results: null, start: -1, count: -1, selected: null, w: 0, h: 0, ratio: 0 };
+  return { bars: null, results: null, start: -1, count: -1, selected: null, w: 0, h: 0, ratio: 0, pane: '', boll: false };
 }
 function sameScene(k, s) {
   return k.bars === s.bars && k.results === s.results && k.start === s.view.start && k.count === s.view.count &&
-    k.selected === s.selected && k.w === s.box.w && k.h === s.box.h && k.ratio === s.box.ratio;
+    k.selected === s.selected && k.w === s.box.w && k.h === s.box.h && k.ratio === s.box.ratio &&
+    k.pane === s.show.pane && k.boll === s.show.boll;
 }
 function noteScene(k, s) {
   k.bars = s.bars;
@@ -19,6 +20,8 @@ function noteScene(k, s) {
   k.w = s.box.w;
   k.h = s.box.h;
   k.ratio = s.box.ratio;
+  k.pane = s.show.pane;
+  k.boll = s.show.boll;
 }
 
 // Moving averages of the current series, recomputed when the series changes.
@@ -32,20 +35,33 @@ function movingAverages(s) {
   return averages;
 }
 
-// Grid, scales, volume, candles, moving averages and hit markers on context c; gives the geometry.
+// Grid, scales, volume, candles, moving averages, BOLL, the indicator pane and hit markers on
+// context c; gives the geometry (with the pane's kind and scale, for its texts).
 function drawScene(s, c, start, end, withText) {
-  const { bars, theme, box } = s;
-  const g = frameOf(bars, start, end, s.view.count, box.w, box.h);
+  const { bars, theme, box, show } = s;
+  const pane = PANES[show.pane] ? show.pane : '';
+  const g = frameOf(bars, start, end, s.view.count, box.w, box.h, !!pane, show.boll ? indicatorSeries(s, 'boll') : null);
+  [g.dateFrom, g.dateTo] = DATE_CUT[s.dateForm] || DATE_CUT.day;
   const px = pixels(box.ratio);
   drawGrid(c, g, px, theme);
   if (withText) drawScaleText(c, g, bars, theme);
   drawVolume(c, g, px, bars, theme);
+  g.pane = pane;
+  g.paneScale = pane ? drawPane(c, g, px, s, pane, theme) : null;
+  if (withText && pane) drawPaneText(c, g, pane, g.paneScale, theme);
   drawCandles(c, g, px, bars, theme);
   const mas = movingAverages(s);
   drawAverage(c, g, mas.ma5, theme.ma5);
   drawAverage(c, g, mas.ma20, theme.ma20);
+  if (show.boll) drawBoll(c, g, px, s, theme);
   drawMarkers(c, g, bars, s.results, s.selected, theme, s.codeWidth);
   return g;
+}
+
+// The texts of the margins and captions (see drawScaleText).
+function drawTexts(c, g, bars, theme) {
+  drawScaleText(c, g, bars, theme);
+  if (g.pane) drawPaneText(c, g, g.pane, g.paneScale, theme);
 }
 
 function drawChart(s) {
@@ -75,7 +91,7 @@ function drawChart(s) {
     ctx.drawImage(c, 0, 0);
     ctx.setTransform(box.ratio, 0, 0, box.ratio, 0, 0);
     g = layer.geom;
-    drawScaleText(ctx, g, bars, theme);
+    drawTexts(ctx, g, bars, theme);
   } else {
     g = drawScene(s, ctx, start, end, true);
   }

@@ -2,6 +2,8 @@
 
 const THEME = Object.freeze({
   up: '#e2615f', down: '#2fb894', ma5: '#7f8fa0', ma20: '#8a6fd1',
+  // The lines of an indicator, first to third (DIF, DEA; K, D, J; RSI6, 12, 24; BOLL mid, upper, lower).
+  ind1: '#d7dee5', ind2: '#e0b341', ind3: '#d06fc8',
   grid: '#232e37', axis: '#708494', text: '#9fb0bf', accent: '#d8a64a',
   upBody: 'rgba(226,97,95,.92)', downBody: 'rgba(47,184,148,.85)',
   upVol: 'rgba(226,97,95,.55)', downVol: 'rgba(47,184,148,.5)',

@@ -4,11 +4,12 @@ function tipRow(name, value) {
   return '<div class="tip-row"><span>' + name + '</span><b>' + value + '</b></div>';
 }
 
-// The tooltip element `tip` (none: nothing is shown) inside the canvas's parent `wrap`. Gives
-// show(e, i, bars, results): bar i's tooltip near pointer event e, or none for no bar. What it
-// shows is kept, so pointer moves over the same bar only move it.
-function chartTooltip(tip, wrap) {
-  const shown = { idx: null, bars: null, results: null, w: 0, h: 0 };
+// The tooltip element `tip` (none: nothing is shown) inside the canvas's parent `wrap`, for the
+// chart record s (its indicators on show). Gives show(e, i, bars, results): bar i's tooltip near
+// pointer event e, or none for no bar. What it shows is kept, so pointer moves over the same bar
+// only move it.
+function chartTooltip(tip, wrap, s) {
+  const shown = { idx: null, bars: null, results: null, pane: '', boll: false, w: 0, h: 0 };
   return function show(e, i, bars, results) {
     if (!tip) return;
     if (i === null || i === undefined || !bars[i]) {
@@ -16,12 +17,12 @@ function chartTooltip(tip, wrap) {
       shown.idx = null;
       return;
     }
-    if (shown.idx !== i || shown.bars !== bars || shown.results !== results) {
+    if (shown.idx !== i || shown.bars !== bars || shown.results !== results || shown.pane !== s.show.pane || shown.boll !== s.show.boll) {
       const b = bars[i];
       let html = '<div class="tip-date">' + esc(b.d) + '</div>' +
         tipRow('开 / 收', fmtPrice(b.o) + ' / ' + fmtPrice(b.c)) +
         tipRow('高 / 低', fmtPrice(b.h) + ' / ' + fmtPrice(b.l)) +
-        tipRow('成交量', fmtVol(b.v));
+        tipRow('成交量', fmtVol(b.v)) + indicatorRows(s, i);
       const labels = [];
       for (let k = firstResultFrom(results, i); k < results.length && results[k].idx === i; k++) labels.push(esc(results[k].label));
       if (labels.length) html += '<div class="tip-hits">匹配：' + labels.join('、') + '</div>';
@@ -30,6 +31,8 @@ function chartTooltip(tip, wrap) {
       shown.idx = i;
       shown.bars = bars;
       shown.results = results;
+      shown.pane = s.show.pane;
+      shown.boll = s.show.boll;
       shown.w = tip.offsetWidth;
       shown.h = tip.offsetHeight;
     }

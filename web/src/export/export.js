@@ -22,7 +22,8 @@ function seriesSpan() {
 
 function exportCsv() {
   if (!state.bars.length) return;
-  const rows = ['日期,形态,类别,所处位置,形态日收盘,其后N根,终值变化%,收涨根数,最大上探%,最大回撤%,备注,标的,确认日'];
+  const ahead = state.period === 'day' ? '其后N根' : '其后N' + PERIOD_UNIT[state.period];
+  const rows = ['日期,形态,类别,所处位置,形态日收盘,' + ahead + ',终值变化%,收涨根数,最大上探%,最大回撤%,备注,标的,确认日'];
   for (const r of state.results) {
     const s = r.stats;
     rows.push([
@@ -36,7 +37,8 @@ function exportCsv() {
   }
   const [from, to] = seriesSpan();
   const blob = new Blob(['\uFEFF' + rows.join('\r\n')], { type: 'text/csv;charset=utf-8' });
-  saveBlob(EXPORT_APP + '_结果_' + state.symbol + '_' + from + '_' + to + '.csv', blob);
+  const mark = periodMark() ? '_' + periodMark() : '';
+  saveBlob(EXPORT_APP + '_结果_' + state.symbol + mark + '_' + from + '_' + to + '.csv', blob);
 }
 
 // The chart's picture under a heading: symbol and app name, span, hit count, N and the notice
@@ -57,12 +59,12 @@ function exportPng() {
   g.textAlign = 'left';
   g.fillStyle = THEME.title;
   g.font = '600 15px ' + THEME.family;
-  g.fillText(state.symbol + '  ' + EXPORT_APP, 14, 26);
+  g.fillText(state.symbol + (periodMark() ? ' ' + periodMark() : '') + '  ' + EXPORT_APP, 14, 26);
   g.fillStyle = THEME.caption;
   g.font = '11px ' + THEME.family;
   g.fillText(from + ' — ' + to + ' · 命中 ' + n + ' 个形态 · N=' + state.N + ' · 仅检索与呈现，不构成投资建议', 14, 43);
   if (pic.canvas.width && pic.canvas.height) g.drawImage(pic.canvas, 0, PNG_HEAD, W, H);
-  const name = EXPORT_APP + '_图表_' + state.symbol + '_' + n + '个形态.png';
+  const name = EXPORT_APP + '_图表_' + state.symbol + (periodMark() ? '_' + periodMark() : '') + '_' + n + '个形态.png';
   img.toBlob((blob) => {
     if (blob) saveBlob(name, blob);
     else toast('图表生成失败');

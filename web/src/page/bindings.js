@@ -74,6 +74,7 @@ $('#checks').addEventListener('change', (e) => {
   else state.cats.delete(box.value);
   runSearch();
 });
+for (const b of $$('#periodSwitch [data-period]')) b.addEventListener('click', () => setPeriod(b.dataset.period));
 $('#fwd').addEventListener('change', (e) => {
   state.N = Number(e.currentTarget.value);
   runSearch();

@@ -120,7 +120,7 @@ function setSymbol(symbol) {
   state.symbol = symbol;
   const set = state.sets.find((s) => s.symbol === symbol);
   if (!set) return;
-  const bars = set.bars;
+  const bars = seriesOf(set);
   state.bars = bars;
   const first = bars[0].d;
   const last = bars[bars.length - 1].d;
@@ -144,7 +144,7 @@ function setSymbol(symbol) {
   state.selected = null;
   state.exGaps = ENGINE.exRightsGaps(bars, engineLevel('exGapWarn'));
   runSearch();
-  $('#chartTitle').innerHTML = esc(symbol) + '<span>' + esc(first) + ' — ' + esc(last) + '</span>';
+  $('#chartTitle').innerHTML = esc(symbol) + (periodMark() ? ' ' + esc(periodMark()) : '') + '<span>' + esc(first) + ' — ' + esc(last) + '</span>';
   setAdjBadge();
   renderNotice();
 }

@@ -39,6 +39,8 @@ const state = {
   adv: Object.assign({}, ADV_DEFAULT),
   trade: { entry: 'close', costPct: 0 }, // entry at the signal day's close or the next open; round-trip cost in %
   N: PAGE_DEFAULT_N,
+  indicators: { pane: 'none', boll: false }, // the chart's indicator pane and BOLL (see setIndicators)
+  period: 'day', // the series on show and searched: daily, weekly or monthly bars (see seriesOf)
   results: [],
   scope: 'symbol', // statistics over the current symbol, or over every loaded symbol ('market')
   market: null, // the last finished market-wide statistics (see marketJob)

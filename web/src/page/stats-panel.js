@@ -159,7 +159,7 @@ let marketTask = null; // the job of the run
 // The search settings of a market-wide run: the page's own, over the chosen range.
 function marketOptions() {
   const { fromTs, toTs, whole } = marketRange();
-  return { opts: Object.assign({ cats: state.cats, n: state.N, fromTs, toTs, params: searchParams() }, tradeOptions()), whole };
+  return { opts: Object.assign({ cats: state.cats, n: state.N, fromTs, toTs, params: searchParams(), period: state.period }, tradeOptions()), whole };
 }
 
 function startMarket() {

@@ -4,7 +4,7 @@
 //   page → runner: open { file }          a large file (or text) read: its head, then its rows
 //                                         under the engine's automatic column map for its header
 //                  build { file, map }    the same file read again, its rows under `map`
-//                  market { build | pack, opts, N }
+//                  market { build | pack, opts, N }  (opts.period: weekly or monthly bars)
 //                                         the market-wide statistics over the build the runner
 //                                         keeps (`build`, the id of the request that made it) or
 //                                         over one handed over
@@ -69,7 +69,7 @@ function answerBuilt(runner, id, pack) {
 function warmUp(runner, msg) {
   const kept = runner.kept;
   if (runner.slices.busy('market') || !kept || kept.id !== msg.build) return;
-  const pack = kept.pack;
+  const pack = periodPack(kept.pack, msg.opts && msg.opts.period);
   let k = 0;
   while (k < pack.symbols.length && pack.offsets[k + 1] <= WARM_BARS) k++;
   if (k === 0) return;
@@ -83,10 +83,12 @@ function warmUp(runner, msg) {
 function marketRequest(runner, msg) {
   const id = msg.id;
   const kept = runner.kept;
-  const pack = msg.pack || (kept && kept.id === msg.build ? kept.pack : null);
-  if (!pack) {
+  const daily = msg.pack || (kept && kept.id === msg.build ? kept.pack : null);
+  if (!daily) {
     runner.post({ type: 'gone', id });
     return;
   }
+  // The search runs over the period's bars (opts.period), as the page's own does.
+  const pack = periodPack(daily, msg.opts && msg.opts.period);
   runner.slices.run('market', id, marketJob(pack, msg.opts, msg.N, !runner.onPage), (result) => runner.post({ type: 'market', id, result }));
 }
