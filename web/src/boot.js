@@ -67,4 +67,5 @@ window.KP = {
   chart,
   createChart,
   theme: THEME,
+  setWorkers: setWorkerCount,
 };

@@ -40,8 +40,10 @@ const state = {
   trade: { entry: 'close', costPct: 0 }, // entry at the signal day's close or the next open; round-trip cost in %
   N: PAGE_DEFAULT_N,
   results: [],
-  scope: 'symbol', // statistics over the current symbol, or over every loaded symbol ('market')
+  scope: 'symbol', // statistics over the current symbol, every loaded symbol ('market'), or the scan ('scan')
   market: null, // the last finished market-wide statistics (see marketJob)
+  scanK: 3, // the scan of the latest patterns lists the hits of each symbol's last scanK bars
+  scanSort: null, // its order: { key, dir } of a column, or null for newest first
   selected: null, // position of the selected hit in results
   online: {
     loggedIn: false, userNo: '', nickname: '', deviceId: '', quota: null,

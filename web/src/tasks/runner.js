@@ -11,6 +11,7 @@
 //                  warm { build, opts, N }  the same over the kept build's first symbols, the
 //                                         result thrown away (see warmUp)
 //                  stop                   the request is dropped
+//                  part, stats            a market-wide run shared among runners (see partRequest)
 //   runner → page: ready · progress { part } · head { form, headerLine, map } (an open's, once
 //                  the file is decoded and its encoding known) · built { pack } · market
 //                  { result } · failed { message } · unread (the file could not be read) · gone
@@ -37,6 +38,8 @@ function serveTasks(scope, onPage) {
     if (msg.type === 'open' || msg.type === 'build') readRequest(runner, msg);
     else if (msg.type === 'market') marketRequest(runner, msg);
     else if (msg.type === 'warm') warmUp(runner, msg);
+    else if (msg.type === 'part') partRequest(runner, msg);
+    else if (msg.type === 'stats') statsRequest(runner, msg);
     else if (msg.type === 'stop') {
       for (const kind of ['load', 'market']) runner.slices.stop(kind, msg.id);
       if (runner.reading === msg.id) runner.reading = 0;

@@ -72,7 +72,7 @@ function sampleFigures(g, N, sortedFinal, medianOf) {
 }
 
 // The whole market's search over a packed build, in two steps: the search and the baseline of
-// symbols from..to (marketPart), and the statistics of such a part (marketStats). Both are generators, one symbol (or one slice of a sort) per step; the part
+// symbols from..to (marketPart, with the newest hits of each, see addRecent), and the statistics of such a part (marketStats). Both are generators, one symbol (or one slice of a sort) per step; the part
 // yields the number of its symbols done. `whole` sorts long lists in one step (off the page's
 // thread). Each symbol's bars are written into records reused from symbol to symbol (the
 // search keeps none of them), so a whole market makes no more records than its longest symbol.
@@ -88,9 +88,12 @@ function* marketPart(pack, from, to, opts, N) {
   let hits = 0;
   let hitSymbols = 0;
   const pool = [];
+  const recent = [];
   const trade = tradeOf(opts);
   for (let k = from; k < to; k++) {
-    const res = detect(barsInto(pool, pack, k), opts);
+    const bars = barsInto(pool, pack, k);
+    const res = detect(bars, opts);
+    addRecent(recent, res, bars.length, bars, k - from, N);
     if (res.length) {
       hits += res.length;
       hitSymbols++;
@@ -105,7 +108,7 @@ function* marketPart(pack, from, to, opts, N) {
     early: Float64Array.from(g.early), late: Float64Array.from(g.late),
   });
   return {
-    symbols: to - from, hits, hitSymbols,
+    symbols: to - from, hits, hitSymbols, recent,
     base: { count: b.count, ups: b.ups, final: b.final.subarray(0, b.count), maxUp: b.maxUp.subarray(0, b.count), maxDown: b.maxDown.subarray(0, b.count), spans: b.spans },
     byCat: Array.from(byCat, ([cat, g]) => [cat, typed(g)]),
     byDir: Array.from(byDir, ([key, g]) => [key, typed(g)]),
@@ -114,7 +117,7 @@ function* marketPart(pack, from, to, opts, N) {
 
 function* marketStats(part, N, whole) {
   const b = part.base;
-  const { hits, hitSymbols, symbols } = part;
+  const { hits, hitSymbols, symbols, recent } = part;
   const baseSorted = yield* sortSliced(Float64Array.from(b.final), whole);
   const cb = chanceBase(b, baseSorted, SHIFTS_MARKET, N);
   yield;
@@ -146,7 +149,7 @@ function* marketStats(part, N, whole) {
     yield;
   }
   groups.sort((x, y) => y.count - x.count);
-  return { groups, base, hits, hitSymbols, symbols, N };
+  return { groups, base, hits, hitSymbols, symbols, recent, N };
 }
 
 function* marketJob(pack, opts, N, whole) {
