@@ -68,4 +68,5 @@ window.KP = {
   createChart,
   theme: THEME,
   setWorkers: setWorkerCount,
+  workers: () => tasks.workers(),
 };
