@@ -529,7 +529,7 @@ async function timeWorkers(browser) {
     await page.selectOption('#csvAdjust', 'none');
     await page.setInputFiles('#file', big.file);
     await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('已载入 market.csv'), null, { timeout: 600000, polling: 50 });
-    console.log(`\nworkers on the whole-market file (${big.rows} rows, ${big.symbols} symbols) · nproc ${nproc} · the page's count ${await page.evaluate(() => KP.setWorkers(0))}`);
+    console.log(`\nworkers on the whole-market file (${big.rows} rows, ${big.symbols} symbols) · nproc ${nproc} · the page's count ${await page.evaluate(() => Math.max(1, Math.min(8, navigator.hardwareConcurrency - 1)))}`);
     const run = (scope) => page.evaluate(async (sc) => {
       const frame = () => new Promise((done) => requestAnimationFrame(done));
       await frame();
@@ -550,7 +550,7 @@ async function timeWorkers(browser) {
     for (const w of [1, 2, 4, 8]) {
       const times = [];
       for (let k = 0; k < 2; k++) {
-        await page.evaluate((n) => KP.setWorkers(n), w);
+        await page.evaluate((n) => { KP.state.workers = n; }, w);
         const r = await run('market');
         times.push(r.ms);
         if (figures === null) figures = r.figures;

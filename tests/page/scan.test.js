@@ -229,13 +229,13 @@ test('the market-wide figures and the scan are the same with one worker and with
   const seen = [];
   for (const workers of [1, 3]) {
     await withPage(async (page) => {
-      assert.equal(await page.evaluate(() => KP.workers()), workers);
+      assert.equal(await page.evaluate(() => KP.state.workers), workers);
       await chooseFile(page, 'scan.csv', scanCsv(), 'none');
       await waitToast(page, '已载入 scan.csv · ' + BARS + ' 根K线');
       await page.click('#statsScope [data-scope="market"]');
       await page.waitForFunction(() => KP.state.market !== null);
       const tiles = await page.$eval('#statsWrap', (el) => el.textContent);
-      const market = await page.evaluate(() => JSON.stringify(KP.state.market, (k, v) => (k === 'ms' || k === 'sets' ? undefined : v)));
+      const market = await page.evaluate(() => JSON.stringify(KP.state.market, (k, v) => (['ms', 'sets', 'key'].includes(k) ? undefined : v)));
       // the run was shared: a helper per share beside the worker that read the file
       assert.ok(page.workers().length >= workers, workers + ' workers');
       await page.click('#statsScope [data-scope="scan"]');

@@ -67,6 +67,4 @@ window.KP = {
   chart,
   createChart,
   theme: THEME,
-  setWorkers: setWorkerCount,
-  workers: () => tasks.workers(),
 };

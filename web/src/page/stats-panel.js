@@ -164,14 +164,15 @@ function marketOptions() {
 }
 
 // The one place that says which series a market-wide run searches, and how: the 全部标的 tiles
-// and the scan of the latest patterns both take these. `key` tells two runs of the same apart.
+// and the scan of the latest patterns both take these. `key` tells two runs of the same apart
+// (the worker count among them, so that a new count runs again).
 const setsSeen = new WeakMap();
 let setsSeq = 0;
 function marketSettings() {
   const { opts, whole } = marketOptions();
   const sets = state.sets;
   if (!setsSeen.has(sets)) setsSeen.set(sets, ++setsSeq);
-  const key = JSON.stringify([setsSeen.get(sets), state.N, Array.from(opts.cats).sort(), String(opts.fromTs), String(opts.toTs), opts.params, opts.entry, opts.cost]);
+  const key = JSON.stringify([setsSeen.get(sets), state.N, Array.from(opts.cats).sort(), String(opts.fromTs), String(opts.toTs), opts.params, opts.entry, opts.cost, state.workers]);
   return { sets, opts, N: state.N, whole, key };
 }
 let marketKey = ''; // the key of the run under way
@@ -192,7 +193,7 @@ function startMarket() {
   state.market = null;
   const progress = (done) => setText($('#statsSub'), (state.scope === 'scan' ? '正在扫描最新形态… ' : '正在统计全部标的… ') + done + ' / ' + total + ' 个标的');
   progress(0);
-  const job = tasks.market({ sets, opts, N }, progress);
+  const job = tasks.market({ sets, opts, N, workers: state.workers }, progress);
   marketTask = job;
   marketKey = key;
   job.then((m) => {
@@ -207,11 +208,6 @@ function startMarket() {
   });
 }
 
-// The last run forgotten: the next one runs afresh.
-function forgetMarket() {
-  cancelMarket();
-  state.market = null;
-}
 
 function cancelMarket() {
   if (marketTask) marketTask.cancel();

@@ -6,24 +6,24 @@
 // the whole market never pays for them.
 const MAX_RUNNERS = 8;
 
-// The runners a market-wide run is shared among: one per core but the page's own, at most
-// MAX_RUNNERS, unless set (setWorkers).
-function runnerCount(client) {
-  if (client.workers) return client.workers;
+// The runners a market-wide run is shared among: `asked` (see workerCount) or one per core but
+// the page's own, at most MAX_RUNNERS.
+function runnerCount(asked) {
+  if (asked) return asked;
   const cores = typeof navigator !== 'undefined' && navigator.hardwareConcurrency > 0 ? navigator.hardwareConcurrency : 2;
   return Math.max(1, Math.min(MAX_RUNNERS, cores - 1));
 }
 
-// A count from 1 to MAX_RUNNERS, or anything else for the machine's own.
-function setWorkers(client, n) {
+// A count from 1 to MAX_RUNNERS, or null for anything else (the machine's own).
+function workerCount(n) {
   const k = Math.floor(Number(n));
-  client.workers = k >= 1 ? Math.min(MAX_RUNNERS, k) : null;
+  return k >= 1 ? Math.min(MAX_RUNNERS, k) : null;
 }
 
 // The runs of the symbols of `pack`, when the run is to be shared: never on the page's own thread
 // (a helper there would only take turns with it), nor for a single symbol.
-function sharesOf(client, pack) {
-  const count = Math.min(runnerCount(client), pack.symbols.length);
+function sharesOf(client, pack, asked) {
+  const count = Math.min(runnerCount(workerCount(asked)), pack.symbols.length);
   if (count < 2 || client.calls.ensure().onPage) return null;
   return splitShares(pack.offsets, count);
 }

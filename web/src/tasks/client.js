@@ -2,7 +2,7 @@
 // build(map) and market(settings), each with an onProgress, each giving a job (a promise of the
 // answer, with cancel(); a cancelled job never settles), and warm(settings). A job fails with an
 // Error whose message is a sentence for the user (`unread` set when the file could not be read).
-// Market-wide runs are shared among workers (see clientMarketShared); setWorkers(n) sets how many.
+// Market-wide runs are shared among workers (see clientMarketShared).
 // Small files are read here, whole; the rest goes to the runner (taskCalls), a worker made on
 // first need from the ENGINE and TASKS regions of pageSource (the page's script), or, where none
 // can be made or the one made fails, serveTasks on the page's own thread, which is then asked
@@ -11,10 +11,8 @@ function createTaskClient(pageSource) {
   const client = {
     pageSource,
     calls: taskCalls(pageSource),
-    // Workers that take a share of a market-wide run (see clientMarketShared), and their count
-    // when set rather than the machine's.
+    // Workers that take a share of a market-wide run (see clientMarketShared).
     helpers: [], // taskCalls of each
-    workers: null,
     // The loaded source: the file (or text) last opened whose head the page has, with its open
     // request, the column map (as JSON) that request reads the rows under, and that first build's
     // answer, for the build() that takes it over (`taken` once one has, or the request is gone).
@@ -32,8 +30,6 @@ function createTaskClient(pageSource) {
     build: (map, onProgress) => clientBuild(client, map, onProgress),
     market: (settings, onProgress) => clientMarket(client, settings, onProgress),
     warm: (settings) => clientWarm(client, settings),
-    setWorkers: (n) => setWorkers(client, n),
-    workers: () => runnerCount(client),
   };
 }
 
