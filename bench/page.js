@@ -533,6 +533,8 @@ async function timeWorkers(browser) {
     const run = (scope) => page.evaluate(async (sc) => {
       const frame = () => new Promise((done) => requestAnimationFrame(done));
       await frame();
+      // the last run forgotten, so that the same settings run again
+      KP.state.market = null;
       const t0 = performance.now();
       document.querySelector('#statsScope [data-scope="' + sc + '"]').click();
       while (!KP.state.market) await frame();

@@ -7,7 +7,8 @@ const assert = require('node:assert/strict');
 const { loadTasks } = require('../lib/engine');
 const { rng, walkBars } = require('../lib/gen');
 
-const T = loadTasks(['packSets', 'marketJob', 'marketPart', 'marketStats', 'mergeParts', 'partForMessage', 'sharePack', 'splitShares']);
+const T = loadTasks(['packSets', 'marketJob', 'marketPart', 'marketStats', 'mergeParts', 'partForMessage', 'sharePack', 'splitShares',
+  'chanceKeep', 'chanceSums', 'joinBase', 'joinedStats']);
 
 const drain = (gen) => {
   for (;;) {
@@ -42,11 +43,16 @@ test('parts joined in symbol order give the figures of one run over every symbol
       assert.equal(shares[shares.length - 1][1], pack.symbols.length);
       shares.forEach(([from, to], k) => assert.ok(to > from && (k === 0 || shares[k - 1][1] === from)));
       // the first share over the whole build, the others over packs of their own, as sent
-      const parts = shares.map(([from, to], k) => T.partForMessage(k === 0
+      const made = shares.map(([from, to], k) => (k === 0
         ? drain(T.marketPart(pack, from, to, opts, N))
-        : drain(T.marketPart(T.sharePack(pack, from, to), 0, to - from, opts, N))).part);
-      const joined = JSON.stringify(drain(T.marketStats(T.mergeParts(parts), N, true)));
-      assert.equal(joined, one, count + ' shares, N = ' + N);
+        : drain(T.marketPart(T.sharePack(pack, from, to), 0, to - from, opts, N))));
+      const kept = made.map((part) => T.chanceKeep(part));
+      const parts = made.map((part) => T.partForMessage(part).part);
+      // in one go, and with each runner's sums of the shift test over its own days added
+      assert.equal(JSON.stringify(drain(T.marketStats(T.mergeParts(parts), N, true))), one, count + ' shares, N = ' + N);
+      const { joined, based } = drain(T.joinBase(parts, true));
+      const sums = kept.map((k, w) => T.chanceSums(k, based.table, based.offsets[w], based.shifts));
+      assert.equal(JSON.stringify(drain(T.joinedStats(joined, sums, based.shifts, N, true))), one, count + ' shares summed, N = ' + N);
     }
   }
 });

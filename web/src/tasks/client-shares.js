@@ -1,8 +1,9 @@
 // A market-wide run shared among several runners, each on a run of the symbols of about equal
 // bars: the runner that keeps the build takes the first, helper workers the others (each handed a
-// copy of its run's columns, moved, for that run only), the first runner joins their parts in
-// symbol order and figures the statistics of the whole. The figures are those of one
-// runner. Helpers are made on the first shared run, not with the build: a page that never runs
+// copy of its run's columns, moved, for that run only). The first runner joins their parts in
+// symbol order and sorts the baseline; each runner then sums the shift test over its own days
+// (see chanceSums), and the first adds the sums and figures the rest of the statistics of the
+// whole. The figures are those of one runner. Helpers are made on the first shared run, not with the build: a page that never runs
 // the whole market never pays for them.
 const MAX_RUNNERS = 8;
 
@@ -34,51 +35,88 @@ function helperOf(client, w) {
   return client.helpers[w - 1];
 }
 
+let runSeq = 0;
 function clientMarketShared(client, settings, shares, pack, onProgress) {
   const { sets, opts, N } = settings;
+  const run = ++runSeq;
+  const callsOf = (w) => (w === 0 ? client.calls : helperOf(client, w));
   return taskJob((ok, fail) => {
     const parts = new Array(shares.length);
     const done = new Array(shares.length).fill(0);
     let left = shares.length;
     const live = [];
+    const ask = (calls, make, on) => live.push([calls, calls.ask(make, Object.assign({ failed }, on))]);
     const stop = () => {
       for (const [calls, call] of live) calls.dropCall(call);
     };
-    const failed = (msg) => {
+    function failed(msg) {
       stop();
       fail(new Error(msg.message));
-    };
+    }
     shares.forEach(([from, to], w) => {
-      const calls = w === 0 ? client.calls : helperOf(client, w);
+      const calls = callsOf(w);
       // The first runner reads its run off the build it keeps while it keeps it.
       let byBuild = w === 0;
       const make = (r) => {
         const kept = client.kept;
-        if (byBuild && kept && kept.sets === sets && kept.runner === r) return { msg: { type: 'part', build: kept.id, from, to, opts, N } };
+        if (byBuild && kept && kept.sets === sets && kept.runner === r) return { msg: { type: 'part', build: kept.id, from, to, opts, N, run } };
         const sub = sharePack(pack, from, to);
-        return { msg: { type: 'part', pack: sub, opts, N }, transfer: r.onPage ? [] : packBuffers(sub) };
+        return { msg: { type: 'part', pack: sub, opts, N, run }, transfer: r.onPage ? [] : packBuffers(sub) };
       };
-      live.push([calls, calls.ask(make, {
+      ask(calls, make, {
         progress: (msg) => {
           done[w] = msg.part;
           onProgress(done.reduce((a, b) => a + b, 0));
         },
         part: (msg) => {
           parts[w] = msg.part;
-          if (--left === 0) figure();
+          if (--left === 0) based();
         },
-        failed,
         gone: (msg, call) => {
           byBuild = false;
           calls.send(call);
         },
-      })]);
+      });
     });
-    // The parts are joined by the first runner, off the page's thread; they go as copies: were
-    // they moved, a worker failing with them would leave the page's runner emptied lists.
-    function figure() {
-      live.push([client.calls, client.calls.ask(() => ({ msg: { type: 'stats', parts, N } }), { market: (msg) => ok(msg.result), failed })]);
+    // The parts move to the first runner (a copy would hold the page's thread for as long as it
+    // takes to write them out); should a runner lose its share of the run on the way, the run is
+    // made again by one runner (again).
+    function based() {
+      ask(client.calls, (r) => {
+        // The first runner failed and the page's took its place: its parts may have moved with it.
+        if (r.onPage) {
+          queueMicrotask(again);
+          return { msg: { type: 'none' } };
+        }
+        const sent = parts.map((p) => partForMessage(p));
+        return { msg: { type: 'base', parts: sent.map((x) => x.part), N, run }, transfer: [].concat(...sent.map((x) => x.transfer)) };
+      }, { based: (msg) => sums(msg.based), gone: again });
     }
-    return stop;
+    function sums(b) {
+      const got = new Array(shares.length);
+      let waiting = shares.length;
+      shares.forEach((share, w) => {
+        ask(callsOf(w), () => ({ msg: { type: 'chance', run, table: b.table, offsets: b.offsets[w], shifts: b.shifts } }), {
+          sums: (msg) => {
+            got[w] = msg.sums;
+            if (--waiting === 0) {
+              ask(client.calls, () => ({ msg: { type: 'joined', run, sums: got, shifts: b.shifts, N } }), { market: (m) => ok(m.result), gone: again });
+            }
+          },
+          gone: again,
+        });
+      });
+    }
+    let redo = null;
+    function again() {
+      if (redo) return;
+      stop();
+      redo = clientMarketOne(client, settings, onProgress);
+      redo.then(ok, fail);
+    }
+    return () => {
+      stop();
+      if (redo) redo.cancel();
+    };
   });
 }

@@ -20,7 +20,7 @@ function groupTests(g, sorted, own, cb) {
   const half = (list) => ({ count: list.length, medianFinal: list.length ? median(Array.from(list)) : NaN });
   return {
     test: rankSum(finite, cb.rank, finiteSorted(own)),
-    chance: shiftTest(cb.side, cb.spans, Int32Array.from(g.span), Int32Array.from(g.rel), cb.plan, cb.means),
+    chance: cb.chance ? cb.chance.get(g) : shiftTest(cb.side, cb.spans, Int32Array.from(g.span), Int32Array.from(g.rel), cb.plan, cb.means),
     medianCI: medianInterval(finite),
     upCI: wilson(g.ups / N, g.count),
     halves: [half(g.early), half(g.late)],
@@ -115,11 +115,13 @@ function* marketPart(pack, from, to, opts, N) {
   };
 }
 
-function* marketStats(part, N, whole) {
+// `shared`, for a run shared among runners: the sorted baseline and the shift test of each group
+// already made (see chanceJoin).
+function* marketStats(part, N, whole, shared) {
   const b = part.base;
   const { hits, hitSymbols, symbols, recent } = part;
-  const baseSorted = yield* sortSliced(Float64Array.from(b.final), whole);
-  const cb = chanceBase(b, baseSorted, SHIFTS_MARKET, N);
+  const baseSorted = shared ? shared.baseSorted : yield* sortSliced(Float64Array.from(b.final), whole);
+  const cb = shared ? { rank: rankBase(finiteSorted(baseSorted)), chance: shared.chance, N } : chanceBase(b, baseSorted, SHIFTS_MARKET, N);
   yield;
   // Each median of a long list is a step of its own, computed ahead of its record.
   const scratch = new Float64Array(b.count);
