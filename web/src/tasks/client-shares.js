@@ -35,6 +35,23 @@ function helperOf(client, w) {
   return client.helpers[w - 1];
 }
 
+// The next task after the next frame, or after TURN_MS where no frame comes (a hidden page).
+const TURN_MS = 50;
+function afterTurn(fn) {
+  if (typeof requestAnimationFrame !== 'function') {
+    setTimeout(fn, 0);
+    return;
+  }
+  let done = false;
+  const go = () => {
+    if (done) return;
+    done = true;
+    fn();
+  };
+  requestAnimationFrame(() => setTimeout(go, 0));
+  setTimeout(go, TURN_MS);
+}
+
 let runSeq = 0;
 function clientMarketShared(client, settings, shares, pack, onProgress) {
   const { sets, opts, N } = settings;
@@ -45,22 +62,36 @@ function clientMarketShared(client, settings, shares, pack, onProgress) {
     const done = new Array(shares.length).fill(0);
     let left = shares.length;
     const live = [];
+    let stopped = false;
     const ask = (calls, make, on) => live.push([calls, calls.ask(make, Object.assign({ failed }, on))]);
     const stop = () => {
+      stopped = true;
       for (const [calls, call] of live) calls.dropCall(call);
     };
     function failed(msg) {
       stop();
       fail(new Error(msg.message));
     }
-    shares.forEach(([from, to], w) => {
+    // The helpers' runs are cut by the first runner where it keeps the build, and moved to them
+    // through the page, which copies nothing: copying them here (fresh memory, milliseconds each)
+    // would hold the page's thread for frames. A helper not yet made is made one a frame
+    // (afterTurn), for the same reason.
+    const cuts = new Array(shares.length).fill(null);
+    const ready = new Array(shares.length).fill(false);
+    const asked = new Array(shares.length).fill(false);
+    let cutting = false;
+    const askPart = ([from, to], w) => {
+      if (stopped) return;
+      asked[w] = true;
       const calls = callsOf(w);
       // The first runner reads its run off the build it keeps while it keeps it.
       let byBuild = w === 0;
+      let cut = cuts[w];
       const make = (r) => {
         const kept = client.kept;
         if (byBuild && kept && kept.sets === sets && kept.runner === r) return { msg: { type: 'part', build: kept.id, from, to, opts, N, run } };
-        const sub = sharePack(pack, from, to);
+        const sub = cut && !r.onPage ? cut : sharePack(pack, from, to);
+        cut = null;
         return { msg: { type: 'part', pack: sub, opts, N, run }, transfer: r.onPage ? [] : packBuffers(sub) };
       };
       ask(calls, make, {
@@ -77,7 +108,37 @@ function clientMarketShared(client, settings, shares, pack, onProgress) {
           calls.send(call);
         },
       });
-    });
+    };
+    const flush = () => {
+      for (let w = 1; w < shares.length; w++) if (ready[w] && !cutting && !asked[w]) askPart(shares[w], w);
+    };
+    const kept = client.kept;
+    const first = client.calls.runner();
+    if (kept && kept.sets === sets && kept.runner === first && !first.onPage && !first.broken) {
+      cutting = true;
+      const done = (msg) => {
+        (msg.packs || []).forEach((p, k) => {
+          cuts[k + 1] = p;
+        });
+        cutting = false;
+        flush();
+      };
+      ask(client.calls, () => ({ msg: { type: 'cut', build: kept.id, shares: shares.slice(1) } }), { cuts: done, gone: done });
+    }
+    askPart(shares[0], 0);
+    const turn = () => {
+      if (stopped) return;
+      let made = false;
+      for (let w = 1; w < shares.length && !made; w++) {
+        if (ready[w]) continue;
+        made = client.helpers.length < w;
+        helperOf(client, w).ensure();
+        ready[w] = true;
+      }
+      flush();
+      if (ready.indexOf(false, 1) > 0) afterTurn(turn);
+    };
+    turn();
     // The parts move to the first runner (a copy would hold the page's thread for as long as it
     // takes to write them out); should a runner lose its share of the run on the way, the run is
     // made again by one runner (again).

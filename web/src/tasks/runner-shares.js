@@ -1,7 +1,8 @@
 // The runner's side of a market-wide run shared among several runners: each makes the part of
 // its run of the symbols, and one runner joins the parts (mergeParts) and figures the statistics
 // of the whole.
-//   page → runner: part { build | pack, from, to, opts, N, run }
+//   page → runner: cut { build, shares }  the helpers' runs of the kept build, cut (see cutRequest)
+//                  part { build | pack, from, to, opts, N, run }
 //                                         the part of symbols from..to of the kept build, or of
 //                                         a pack handed over (then let go once the part is made:
 //                                         a helper that kept its run would hold a second copy of
@@ -12,7 +13,7 @@
 //                  chance { run, table, offsets, shifts }
 //                                         the shift test's sums over this runner's part of the run
 //                  joined { run, sums, N }  the statistics of the joined parts, the sums added
-//   runner → page: part { part } · based { table, offsets } · sums { sums } · market { result } ·
+//   runner → page: cuts { packs } · part { part } · based { table, offsets } · sums { sums } · market { result } ·
 //                  gone (the build named, or the run, is not kept)
 
 function partRequest(runner, msg) {
@@ -101,6 +102,18 @@ function joinedRequest(runner, msg) {
     runner.joined = null;
     runner.post({ type: 'market', id, result });
   });
+}
+
+// The runs of the symbols of the kept build that the helpers take, cut here and moved to the page
+// (see clientMarketShared).
+function cutRequest(runner, msg) {
+  const kept = runner.kept;
+  if (!kept || kept.id !== msg.build || runner.onPage) {
+    runner.post({ type: 'gone', id: msg.id });
+    return;
+  }
+  const packs = msg.shares.map(([from, to]) => sharePack(kept.pack, from, to));
+  runner.post({ type: 'cuts', id: msg.id, packs }, [].concat(...packs.map(packBuffers)));
 }
 
 // Symbols from..to of a packed build as a pack of their own (columns copied), for a runner that

@@ -11,7 +11,7 @@
 //                  warm { build, opts, N }  the same over the kept build's first symbols, the
 //                                         result thrown away (see warmUp)
 //                  stop                   the request is dropped
-//                  part, base, chance, joined
+//                  cut, part, base, chance, joined
 //                                         a market-wide run shared among runners (see partRequest)
 //   runner → page: ready · progress { part } · head { form, headerLine, map } (an open's, once
 //                  the file is decoded and its encoding known) · built { pack } · market
@@ -41,6 +41,7 @@ function serveTasks(scope, onPage) {
     if (msg.type === 'open' || msg.type === 'build') readRequest(runner, msg);
     else if (msg.type === 'market') marketRequest(runner, msg);
     else if (msg.type === 'warm') warmUp(runner, msg);
+    else if (msg.type === 'cut') cutRequest(runner, msg);
     else if (msg.type === 'part') partRequest(runner, msg);
     else if (msg.type === 'base') baseRequest(runner, msg);
     else if (msg.type === 'chance') chanceRequest(runner, msg);
