@@ -113,6 +113,7 @@ for (const mode of WORKER_MODES) {
     // newest first, then the pattern with the most market samples
     expected.sort((a, b) => b.t - a.t || b.market.count - a.market.count || a.si - b.si || a.idx - b.idx || (a.label < b.label ? -1 : 1));
     const shown = await scanTable(page);
+    assert.deepEqual(await page.$$eval('#statsWrap th:not([aria-sort="none"])', (els) => els.map((el) => [el.dataset.sort, el.getAttribute('aria-sort')])), [['date', 'descending']]);
     assert.deepEqual(shown.map((c) => [c[0], c[1], c[2], c[3], c[4], c[5].replace(' 样本少', ''), c[6], c[7], c[8].replace(' 样本少', ''), c[9], c[11]]),
       expected.map((r) => [r.symbol, r.date, r.label, r.position, r.age + ' 根', String(r.own.count), pct(r.own.median), share(r.own.up),
         String(r.market.count), pct(r.market.median), share(r.market.up)]));

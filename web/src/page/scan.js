@@ -74,8 +74,11 @@ function defaultOrder(a, b) {
   return b.t - a.t || (b.market ? b.market.count : -1) - (a.market ? a.market.count : -1) || a.k - b.k || a.idx - b.idx || (a.label < b.label ? -1 : a.label > b.label ? 1 : 0);
 }
 
+// The order before any heading is clicked: by date, newest first (then as defaultOrder).
+const SCAN_SORT = Object.freeze({ key: 'date', dir: 'desc' });
+
 function sortRows(rows, sort) {
-  const col = sort && SCAN_COLUMNS.find((c) => c.key === sort.key);
+  const col = SCAN_COLUMNS.find((c) => c.key === sort.key);
   if (!col) return rows.sort(defaultOrder);
   const sign = sort.dir === 'asc' ? 1 : -1;
   const missing = (v) => (col.text ? v === '' || v === null || v === undefined : !Number.isFinite(v));
@@ -91,7 +94,7 @@ function sortRows(rows, sort) {
 function scanHead(sort) {
   let html = '<tr>';
   for (const c of SCAN_COLUMNS) {
-    const on = sort && sort.key === c.key;
+    const on = sort.key === c.key;
     const aria = on ? (sort.dir === 'asc' ? 'ascending' : 'descending') : 'none';
     html += '<th data-sort="' + c.key + '" aria-sort="' + aria + '"' + (on ? ' class="sorted"' : '') + '>' + esc(c.head) +
       (on ? '<i>' + (sort.dir === 'asc' ? '▲' : '▼') + '</i>' : '') + '</th>';
@@ -101,14 +104,15 @@ function scanHead(sort) {
 
 function showScan(m) {
   const K = state.scanK;
-  const rows = sortRows(scanRows(m, K), state.scanSort);
+  const sort = state.scanSort || SCAN_SORT;
+  const rows = sortRows(scanRows(m, K), sort);
   scanView.m = m;
   scanView.rows = rows;
   scanView.base = m.base;
   const symbols = new Set(rows.map((r) => r.k)).size;
   setText($('#statsSub'), '最新形态：' + m.symbols + ' 个标的中 ' + symbols + ' 个在最近 ' + K + ' 根内出现所选形态 · 共 ' + rows.length + ' 次 · 历史统计仅计其后完整 ' +
     m.N + ' 根的样本' + tradeNote());
-  let html = '<div class="scan-scroll"><table class="scan-table"><thead>' + scanHead(state.scanSort) + '</thead><tbody>';
+  let html = '<div class="scan-scroll"><table class="scan-table"><thead>' + scanHead(sort) + '</thead><tbody>';
   rows.forEach((r, k) => {
     html += '<tr data-r="' + k + '">' + SCAN_COLUMNS.map((c) => '<td' + (c.text ? '' : ' class="num"') + '>' + c.cell(r) + '</td>').join('') + '</tr>';
   });
@@ -131,7 +135,7 @@ function markScanRow() {
 
 // A header click sorts by its column, descending first; a second click turns the order round.
 function sortScan(key) {
-  const s = state.scanSort;
+  const s = state.scanSort || SCAN_SORT;
   state.scanSort = s && s.key === key ? { key, dir: s.dir === 'desc' ? 'asc' : 'desc' } : { key, dir: 'desc' };
   if (scanView.m) showScan(scanView.m);
 }

@@ -44,7 +44,7 @@ const state = {
   market: null, // the last finished market-wide statistics (see marketJob)
   workers: null, // the workers a market-wide run is shared among, or null for the machine's count
   scanK: 3, // the scan of the latest patterns lists the hits of each symbol's last scanK bars
-  scanSort: null, // its order: { key, dir } of a column, or null for newest first
+  scanSort: null, // its order: { key, dir } of a column, or null for newest first (SCAN_SORT)
   selected: null, // position of the selected hit in results
   online: {
     loggedIn: false, userNo: '', nickname: '', deviceId: '', quota: null,
