@@ -226,27 +226,44 @@ test('导出扫描 CSV writes the list as shown, with the results CSV convention
   });
 }));
 
-test('the market-wide figures and the scan are the same with one worker and with three', async () => {
-  const seen = [];
-  for (const workers of [1, 3]) {
-    await withPage(async (page) => {
-      assert.equal(await page.evaluate(() => KP.state.workers), workers);
-      await chooseFile(page, 'scan.csv', scanCsv(), 'none');
-      await waitToast(page, '已载入 scan.csv · ' + BARS + ' 根K线');
-      await page.click('#statsScope [data-scope="market"]');
-      await page.waitForFunction(() => KP.state.market !== null);
-      const tiles = await page.$eval('#statsWrap', (el) => el.textContent);
-      const market = await page.evaluate(() => JSON.stringify(KP.state.market, (k, v) => (['ms', 'sets', 'key'].includes(k) ? undefined : v)));
-      // the run was shared: a helper per share beside the worker that read the file
-      assert.ok(page.workers().length >= workers, workers + ' workers');
-      await page.click('#statsScope [data-scope="scan"]');
-      await page.fill('#scanK', '20');
-      await page.dispatchEvent('#scanK', 'change');
-      seen.push({ tiles, market, scan: await scanTable(page) });
-    }, { url: PAGE_URL + '?workers=' + workers });
+// A file over the size read on the page (2 MB): its build stays in the worker that read it,
+// which cuts the other workers' shares from it.
+function bigCsv() {
+  const lines = ['date,open,high,low,close,volume,symbol'];
+  for (let k = 0; k < 32; k++) {
+    const n = 1200 + 37 * k;
+    for (const b of walkBars(rng(500 + k), n, { base: 6 + k, startTs: Date.UTC(2019, 0, 1) - k * 5 * 86400000 })) {
+      lines.push([b.d, b.o.toFixed(2), b.h.toFixed(2), b.l.toFixed(2), b.c.toFixed(2), b.v, 'S' + String(k).padStart(2, '0')].join(','));
+    }
   }
-  assert.ok(seen[0].scan.length > 10);
-  assert.equal(seen[1].tiles, seen[0].tiles);
-  assert.equal(seen[1].market, seen[0].market);
-  assert.deepEqual(seen[1].scan, seen[0].scan);
+  return lines.join('\n');
+}
+
+test('the market-wide figures and the scan are the same with one worker and with three', async () => {
+  for (const [name, csv] of [['scan.csv', scanCsv()], ['big.csv', bigCsv()]]) {
+    if (name === 'big.csv') assert.ok(Buffer.byteLength(csv) > 2 * 1024 * 1024);
+    const bars = csv.split('\n').length - 1;
+    const seen = [];
+    for (const workers of [1, 3]) {
+      await withPage(async (page) => {
+        assert.equal(await page.evaluate(() => KP.state.workers), workers);
+        await chooseFile(page, name, csv, 'none');
+        await page.waitForFunction((t) => document.getElementById('toast').textContent === t, '已载入 ' + name + ' · ' + bars + ' 根K线', { timeout: 20000 });
+        await page.click('#statsScope [data-scope="market"]');
+        await page.waitForFunction(() => KP.state.market !== null, null, { timeout: 20000 });
+        const tiles = await page.$eval('#statsWrap', (el) => el.textContent);
+        const market = await page.evaluate(() => JSON.stringify(KP.state.market, (k, v) => (['ms', 'sets', 'key'].includes(k) ? undefined : v)));
+        // the run was shared: a helper per share beside the worker that read the file
+        assert.ok(page.workers().length >= workers, workers + ' workers');
+        await page.click('#statsScope [data-scope="scan"]');
+        await page.fill('#scanK', '20');
+        await page.dispatchEvent('#scanK', 'change');
+        seen.push({ tiles, market, scan: await scanTable(page) });
+      }, { url: PAGE_URL + '?workers=' + workers });
+    }
+    assert.ok(seen[0].scan.length > 10, name);
+    assert.equal(seen[1].tiles, seen[0].tiles, name);
+    assert.equal(seen[1].market, seen[0].market, name);
+    assert.deepEqual(seen[1].scan, seen[0].scan, name);
+  }
 });
