@@ -3,8 +3,8 @@
 // copy of its run's columns, moved, for that run only). The first runner joins their parts in
 // symbol order and sorts the baseline; each runner then sums the shift test over its own days
 // (see chanceSums), and the first adds the sums and figures the rest of the statistics of the
-// whole. The figures are those of one runner. Helpers are made on the first shared run, not with the build: a page that never runs
-// the whole market never pays for them.
+// whole. The figures are those of one runner. Helpers are made on the first shared run, not with
+// the build: a page that never runs the whole market never pays for them.
 const MAX_RUNNERS = 8;
 
 // The runners a market-wide run is shared among: `asked` (see workerCount) or one per core but
@@ -116,14 +116,14 @@ function clientMarketShared(client, settings, shares, pack, onProgress) {
     const first = client.calls.runner();
     if (kept && kept.sets === sets && kept.runner === first && !first.onPage && !first.broken) {
       cutting = true;
-      const done = (msg) => {
+      const gotCuts = (msg) => {
         (msg.packs || []).forEach((p, k) => {
           cuts[k + 1] = p;
         });
         cutting = false;
         flush();
       };
-      ask(client.calls, () => ({ msg: { type: 'cut', build: kept.id, shares: shares.slice(1) } }), { cuts: done, gone: done });
+      ask(client.calls, () => ({ msg: { type: 'cut', build: kept.id, shares: shares.slice(1) } }), { cuts: gotCuts, gone: gotCuts });
     }
     askPart(shares[0], 0);
     const turn = () => {
