@@ -4,7 +4,7 @@
 // and the drawing with a pane on show, and the longest frame gap after loading hostile files;
 // in Node, the weekly and monthly bars of a whole market. Prints figures; asserts nothing.
 //
-//   node bench/page.js [--ratio=2] [--no-hostile] [--no-market | --market-only] [--market-rows=1000000] [--no-periods]
+//   node bench/page.js [--ratio=2] [--no-hostile] [--no-market | --market-only | --workers-only] [--market-rows=1000000] [--no-periods]
 //   (tools/deps.sh installs the browser and playwright-core)
 //
 // The whole-market run writes a file of about 1M rows (55 MB) to a temporary folder, loads it
@@ -636,9 +636,80 @@ function timeAggregation(rows) {
   }
 }
 
+// The market-wide run shared among W workers, on the same file: the scan of the latest patterns
+// first, right after the load (the machine's count of workers), then 全部标的 with W = 1, 2, 4, 8,
+// each run twice (the first makes the helpers it needs and compiles their code), its time and
+// its speed against one worker's beside the aim of 0.7·W, and whether every count gave the
+// figures of one worker.
+async function timeWorkers(browser) {
+  const rows = Number((process.argv.find((a) => a.startsWith('--market-rows=')) || '=1000000').split('=')[1]);
+  const big = marketFile(rows, 20251201);
+  const cores = os.cpus().length;
+  let nproc = String(cores);
+  try {
+    nproc = execFileSync('nproc', { encoding: 'utf8' }).trim();
+  } catch (e) { /* no nproc: the CPU count */ }
+  const { context, page, errors } = await openPage(browser, { url: 'file://' + PAGE });
+  try {
+    await page.waitForFunction(() => window.KP && KP.state.bars.length > 0);
+    await page.selectOption('#csvAdjust', 'none');
+    await page.setInputFiles('#file', big.file);
+    await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('已载入 market.csv'), null, { timeout: 600000, polling: 50 });
+    console.log(`\nworkers on the whole-market file (${big.rows} rows, ${big.symbols} symbols) · nproc ${nproc} · the page's count ${await page.evaluate(() => Math.max(1, Math.min(8, navigator.hardwareConcurrency - 1)))}`);
+    const run = (scope) => page.evaluate(async (sc) => {
+      const frame = () => new Promise((done) => requestAnimationFrame(done));
+      await frame();
+      // the last run forgotten, so that the same settings run again
+      KP.state.market = null;
+      const t0 = performance.now();
+      document.querySelector('#statsScope [data-scope="' + sc + '"]').click();
+      while (!KP.state.market) await frame();
+      const ms = performance.now() - t0;
+      const m = KP.state.market;
+      const figures = JSON.stringify([m.groups, m.base, m.recent, m.hits]);
+      document.querySelector('#statsScope [data-scope="symbol"]').click();
+      return { ms, figures, rows: document.querySelectorAll('.scan-table tbody tr').length };
+    }, scope);
+    const scan = await run('scan');
+    console.log(['scan after load'.padEnd(22), fmt(scan.ms).padStart(8), 'ms (aim ≤ 1000)'].join(' '));
+    let one = null;
+    let figures = null;
+    let same = true;
+    for (const w of [1, 2, 4, 8]) {
+      const times = [];
+      for (let k = 0; k < 2; k++) {
+        await page.evaluate((n) => { KP.state.workers = n; }, w);
+        const r = await run('market');
+        times.push(r.ms);
+        if (figures === null) figures = r.figures;
+        else same = same && r.figures === figures;
+      }
+      const best = Math.min(...times);
+      if (w === 1) one = best;
+      const speed = one / best;
+      console.log([('全部标的 W=' + w).padEnd(22), fmt(times[0]).padStart(8), 'ms first,', fmt(times[1]).padStart(8), 'ms again   speed ×' + speed.toFixed(2),
+        '(aim ≥ ' + (0.7 * w).toFixed(1) + (w > Number(nproc) - 1 ? ', more workers than cores but one' : '') + ')'].join(' '));
+    }
+    console.log('figures of every count the same as one worker\'s: ' + (same ? 'yes' : 'NO'));
+    if (errors.length) console.log('page errors:', errors);
+  } finally {
+    await context.close();
+    fs.rmSync(path.dirname(big.file), { recursive: true, force: true });
+  }
+}
+
 async function main() {
   const arg = process.argv.find((a) => a.startsWith('--ratio='));
   const ratio = arg ? Number(arg.slice(8)) : 1;
+  if (process.argv.includes('--workers-only')) {
+    const browser = await launch();
+    try {
+      await timeWorkers(browser);
+    } finally {
+      await browser.close();
+    }
+    return;
+  }
   if (!process.argv.includes('--no-periods')) timeAggregation(Number((process.argv.find((a) => a.startsWith('--market-rows=')) || '=1000000').split('=')[1]));
   if (process.argv.includes('--market-only')) {
     const browser = await launch();
@@ -690,7 +761,10 @@ async function main() {
       await timeHostile(page);
     }
 
-    if (!process.argv.includes('--no-market')) await timeMarket(browser);
+    if (!process.argv.includes('--no-market')) {
+      await timeMarket(browser);
+      await timeWorkers(browser);
+    }
 
     if (errors.length) console.log('\npage errors:', errors);
   } finally {

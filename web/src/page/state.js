@@ -42,8 +42,11 @@ const state = {
   indicators: { pane: 'none', boll: false }, // the chart's indicator pane and BOLL (see setIndicators)
   period: 'day', // the series on show and searched: daily, weekly or monthly bars (see seriesOf)
   results: [],
-  scope: 'symbol', // statistics over the current symbol, or over every loaded symbol ('market')
+  scope: 'symbol', // statistics over the current symbol, every loaded symbol ('market'), or the scan ('scan')
   market: null, // the last finished market-wide statistics (see marketJob)
+  workers: null, // the workers a market-wide run is shared among, or null for the machine's count
+  scanK: 3, // the scan of the latest patterns lists the hits of each symbol's last scanK bars
+  scanSort: null, // its order: { key, dir } of a column, or null for newest first (SCAN_SORT)
   selected: null, // position of the selected hit in results
   online: {
     loggedIn: false, userNo: '', nickname: '', deviceId: '', quota: null,

@@ -134,7 +134,8 @@ function renderStats() {
   const card = $('#statsCard');
   const many = state.sets.length > 1;
   $('#statsScope').hidden = !many;
-  if (many && state.scope === 'market') {
+  $('#scanTools').hidden = !many || state.scope !== 'scan';
+  if (many && state.scope !== 'symbol') {
     card.hidden = false;
     startMarket();
     return;
@@ -162,21 +163,43 @@ function marketOptions() {
   return { opts: Object.assign({ cats: state.cats, n: state.N, fromTs, toTs, params: searchParams(), period: state.period }, tradeOptions()), whole };
 }
 
-function startMarket() {
-  cancelMarket();
-  const N = state.N;
+// The one place that says which series a market-wide run searches, and how: the 全部标的 tiles
+// and the scan of the latest patterns both take these. `key` tells two runs of the same apart
+// (the worker count among them, so that a new count runs again).
+const setsSeen = new WeakMap();
+let setsSeq = 0;
+function marketSettings() {
   const { opts, whole } = marketOptions();
-  const total = state.sets.length;
+  const sets = state.sets;
+  if (!setsSeen.has(sets)) setsSeen.set(sets, ++setsSeq);
+  const key = JSON.stringify([setsSeen.get(sets), state.N, Array.from(opts.cats).sort(), String(opts.fromTs), String(opts.toTs), opts.params, opts.entry, opts.cost, opts.period, state.workers]);
+  return { sets, opts, N: state.N, whole, key };
+}
+let marketKey = ''; // the key of the run under way
+
+// A run with the settings of the last one shows that one again (a row of the scan opening its
+// symbol searches that symbol anew, and leaves the market as it was).
+function startMarket() {
+  const settings = marketSettings();
+  if (marketTask && marketKey === settings.key) return;
+  cancelMarket();
+  if (state.market && state.market.key === settings.key) {
+    showMarket(state.market);
+    return;
+  }
+  const { sets, opts, N, whole, key } = settings;
+  const total = sets.length;
   const started = performance.now();
   state.market = null;
-  const progress = (done) => setText($('#statsSub'), '正在统计全部标的… ' + done + ' / ' + total + ' 个标的');
+  const progress = (done) => setText($('#statsSub'), (state.scope === 'scan' ? '正在扫描最新形态… ' : '正在统计全部标的… ') + done + ' / ' + total + ' 个标的');
   progress(0);
-  const job = tasks.market({ sets: state.sets, opts, N }, progress);
+  const job = tasks.market({ sets, opts, N, workers: state.workers }, progress);
   marketTask = job;
+  marketKey = key;
   job.then((m) => {
     if (marketTask !== job) return;
     marketTask = null;
-    state.market = Object.assign(m, { ms: performance.now() - started, whole });
+    state.market = Object.assign(m, { ms: performance.now() - started, whole, key, sets });
     showMarket(state.market);
   }, (e) => {
     if (marketTask !== job) return;
@@ -185,12 +208,17 @@ function startMarket() {
   });
 }
 
+
 function cancelMarket() {
   if (marketTask) marketTask.cancel();
   marketTask = null;
 }
 
 function showMarket(m) {
+  if (state.scope === 'scan') {
+    showScan(m);
+    return;
+  }
   const N = m.N;
   const span = m.whole ? '全部日期' : '所选区间';
   setText($('#statsSub'), '全部标的：' + m.symbols + ' 个标的（' + m.hitSymbols + ' 个有命中）· 共 ' + m.hits + ' 次命中 · ' + span +
@@ -199,7 +227,7 @@ function showMarket(m) {
 }
 
 function setScope(scope) {
-  state.scope = scope === 'market' ? 'market' : 'symbol';
+  state.scope = scope === 'market' || scope === 'scan' ? scope : 'symbol';
   for (const b of $$('#statsScope [data-scope]')) {
     const on = b.dataset.scope === state.scope;
     b.classList.toggle('on', on);

@@ -29,16 +29,27 @@ function mulberry32(seed) {
 const RANK_STEPS = 65535;
 const RANK_TABLE = 1024;
 function sides(final, sorted) {
+  return sidesBy(final, sideTable(sorted));
+}
+
+// A value's rank is read off a table of the baseline's quantiles, small enough to stay in the
+// cache over a million look-ups, between whose steps it is interpolated; runs of equal values
+// take the middle of their run. The table is all a runner needs of the whole baseline to place
+// its own days (see chanceShares).
+function sideTable(sorted) {
   const n = sorted.length;
-  const out = new Uint16Array(final.length);
-  if (!n) return out.fill(RANK_STEPS >> 1);
-  // A value's rank is read off a table of the baseline's quantiles, small enough to stay in the
-  // cache over a million look-ups, between whose steps it is interpolated; runs of equal values
-  // take the middle of their run.
   const steps = Math.min(n, RANK_TABLE);
   const table = new Float64Array(steps + 1);
+  if (!n) return table;
   for (let j = 0; j < steps; j++) table[j] = sorted[Math.floor((j * n) / steps)];
   table[steps] = sorted[n - 1];
+  return table;
+}
+
+function sidesBy(final, table) {
+  const steps = table.length - 1;
+  const out = new Uint16Array(final.length);
+  if (!steps) return out.fill(RANK_STEPS >> 1);
   const first = (x, above) => {
     let lo = 0;
     let hi = steps + 1;

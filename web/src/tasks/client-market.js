@@ -7,9 +7,19 @@ function packOf(client, sets) {
   return (packed && packed.sets === sets ? packed : (client.packed = { sets, pack: packSets(sets) })).pack;
 }
 
-// The market-wide statistics of `settings` ({ sets, opts, N }): over the build the runner keeps
-// when these are its sets, else over a pack of them handed over.
+// The market-wide statistics of `settings` ({ sets, opts, N, workers }), shared among runners
+// where there are several (see clientMarketShared), else by one. `workers` sets their count
+// (null: the machine's).
 function clientMarket(client, settings, onProgress) {
+  const kept = client.kept;
+  const pack = kept && kept.sets === settings.sets ? kept.pack : packOf(client, settings.sets);
+  const shares = sharesOf(client, pack, settings.workers);
+  return shares ? clientMarketShared(client, settings, shares, pack, onProgress) : clientMarketOne(client, settings, onProgress);
+}
+
+// The run by one runner: over the build it keeps when these are its sets, else over a pack of
+// them handed over.
+function clientMarketOne(client, settings, onProgress) {
   const { ask, send, dropCall } = client.calls;
   const { sets, opts, N } = settings;
   return taskJob((ok, fail) => {

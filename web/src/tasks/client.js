@@ -2,13 +2,17 @@
 // build(map) and market(settings), each with an onProgress, each giving a job (a promise of the
 // answer, with cancel(); a cancelled job never settles), and warm(settings). A job fails with an
 // Error whose message is a sentence for the user (`unread` set when the file could not be read).
+// Market-wide runs are shared among workers (see clientMarketShared).
 // Small files are read here, whole; the rest goes to the runner (taskCalls), a worker made on
 // first need from the ENGINE and TASKS regions of pageSource (the page's script), or, where none
 // can be made or the one made fails, serveTasks on the page's own thread, which is then asked
 // again whatever the worker held.
 function createTaskClient(pageSource) {
   const client = {
+    pageSource,
     calls: taskCalls(pageSource),
+    // Workers that take a share of a market-wide run (see clientMarketShared).
+    helpers: [], // taskCalls of each
     // The loaded source: the file (or text) last opened whose head the page has, with its open
     // request, the column map (as JSON) that request reads the rows under, and that first build's
     // answer, for the build() that takes it over (`taken` once one has, or the request is gone).

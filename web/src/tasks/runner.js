@@ -11,6 +11,8 @@
 //                  warm { build, opts, N }  the same over the kept build's first symbols, the
 //                                         result thrown away (see warmUp)
 //                  stop                   the request is dropped
+//                  cut, part, base, chance, joined
+//                                         a market-wide run shared among runners (see partRequest)
 //   runner → page: ready · progress { part } · head { form, headerLine, map } (an open's, once
 //                  the file is decoded and its encoding known) · built { pack } · market
 //                  { result } · failed { message } · unread (the file could not be read) · gone
@@ -31,12 +33,19 @@ function serveTasks(scope, onPage) {
     slices: slicer(onPage ? PAGE_SLICE_MS : WORKER_SLICE_MS, post),
     reading: 0, // the request whose file is being decoded
     kept: null, // { id, pack } of the last build
+    chanceKept: null, // what the shift test of a shared run needs of this runner's part (chanceKeep)
+    joined: null, // { run, part, baseSorted } of a shared run between its two halves (baseRequest)
   };
   scope.onmessage = (ev) => {
     const msg = ev.data || {};
     if (msg.type === 'open' || msg.type === 'build') readRequest(runner, msg);
     else if (msg.type === 'market') marketRequest(runner, msg);
     else if (msg.type === 'warm') warmUp(runner, msg);
+    else if (msg.type === 'cut') cutRequest(runner, msg);
+    else if (msg.type === 'part') partRequest(runner, msg);
+    else if (msg.type === 'base') baseRequest(runner, msg);
+    else if (msg.type === 'chance') chanceRequest(runner, msg);
+    else if (msg.type === 'joined') joinedRequest(runner, msg);
     else if (msg.type === 'stop') {
       for (const kind of ['load', 'market']) runner.slices.stop(kind, msg.id);
       if (runner.reading === msg.id) runner.reading = 0;

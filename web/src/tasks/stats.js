@@ -20,7 +20,7 @@ function groupTests(g, sorted, own, cb) {
   const half = (list) => ({ count: list.length, medianFinal: list.length ? median(Array.from(list)) : NaN });
   return {
     test: rankSum(finite, cb.rank, finiteSorted(own)),
-    chance: shiftTest(cb.side, cb.spans, Int32Array.from(g.span), Int32Array.from(g.rel), cb.plan, cb.means),
+    chance: cb.chance ? cb.chance.get(g) : shiftTest(cb.side, cb.spans, Int32Array.from(g.span), Int32Array.from(g.rel), cb.plan, cb.means),
     medianCI: medianInterval(finite),
     upCI: wilson(g.ups / N, g.count),
     halves: [half(g.early), half(g.late)],
@@ -72,7 +72,7 @@ function sampleFigures(g, N, sortedFinal, medianOf) {
 }
 
 // The whole market's search over a packed build, in two steps: the search and the baseline of
-// symbols from..to (marketPart), and the statistics of such a part (marketStats). Both are generators, one symbol (or one slice of a sort) per step; the part
+// symbols from..to (marketPart, with the newest hits of each, see addRecent), and the statistics of such a part (marketStats). Both are generators, one symbol (or one slice of a sort) per step; the part
 // yields the number of its symbols done. `whole` sorts long lists in one step (off the page's
 // thread). Each symbol's bars are written into records reused from symbol to symbol (the
 // search keeps none of them), so a whole market makes no more records than its longest symbol.
@@ -88,9 +88,12 @@ function* marketPart(pack, from, to, opts, N) {
   let hits = 0;
   let hitSymbols = 0;
   const pool = [];
+  const recent = [];
   const trade = tradeOf(opts);
   for (let k = from; k < to; k++) {
-    const res = detect(barsInto(pool, pack, k), opts);
+    const bars = barsInto(pool, pack, k);
+    const res = detect(bars, opts);
+    addRecent(recent, res, bars.length, bars, k - from, N);
     if (res.length) {
       hits += res.length;
       hitSymbols++;
@@ -105,18 +108,20 @@ function* marketPart(pack, from, to, opts, N) {
     early: Float64Array.from(g.early), late: Float64Array.from(g.late),
   });
   return {
-    symbols: to - from, hits, hitSymbols,
+    symbols: to - from, hits, hitSymbols, recent,
     base: { count: b.count, ups: b.ups, final: b.final.subarray(0, b.count), maxUp: b.maxUp.subarray(0, b.count), maxDown: b.maxDown.subarray(0, b.count), spans: b.spans },
     byCat: Array.from(byCat, ([cat, g]) => [cat, typed(g)]),
     byDir: Array.from(byDir, ([key, g]) => [key, typed(g)]),
   };
 }
 
-function* marketStats(part, N, whole) {
+// `shared`, for a run shared among runners: the sorted baseline and the shift test of each group
+// already made (see chanceJoin).
+function* marketStats(part, N, whole, shared) {
   const b = part.base;
-  const { hits, hitSymbols, symbols } = part;
-  const baseSorted = yield* sortSliced(Float64Array.from(b.final), whole);
-  const cb = chanceBase(b, baseSorted, SHIFTS_MARKET, N);
+  const { hits, hitSymbols, symbols, recent } = part;
+  const baseSorted = shared ? shared.baseSorted : yield* sortSliced(Float64Array.from(b.final), whole);
+  const cb = shared ? { rank: rankBase(finiteSorted(baseSorted)), chance: shared.chance, N } : chanceBase(b, baseSorted, SHIFTS_MARKET, N);
   yield;
   // Each median of a long list is a step of its own, computed ahead of its record.
   const scratch = new Float64Array(b.count);
@@ -146,7 +151,7 @@ function* marketStats(part, N, whole) {
     yield;
   }
   groups.sort((x, y) => y.count - x.count);
-  return { groups, base, hits, hitSymbols, symbols, N };
+  return { groups, base, hits, hitSymbols, symbols, recent, N };
 }
 
 function* marketJob(pack, opts, N, whole) {

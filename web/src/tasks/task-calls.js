@@ -59,5 +59,5 @@ function taskCalls(pageSource) {
     if (call.on[msg.type]) call.on[msg.type](msg, call);
   }
 
-  return { ask, send, dropCall, runner: () => runner };
+  return { ask, send, dropCall, runner: () => runner, ensure: runnerNow };
 }

@@ -1,0 +1,183 @@
+// A market-wide run shared among several runners, each on a run of the symbols of about equal
+// bars: the runner that keeps the build takes the first, helper workers the others (each handed a
+// copy of its run's columns, moved, for that run only). The first runner joins their parts in
+// symbol order and sorts the baseline; each runner then sums the shift test over its own days
+// (see chanceSums), and the first adds the sums and figures the rest of the statistics of the
+// whole. The figures are those of one runner. Helpers are made on the first shared run, not with
+// the build: a page that never runs the whole market never pays for them.
+const MAX_RUNNERS = 8;
+
+// The runners a market-wide run is shared among: `asked` (see workerCount) or one per core but
+// the page's own, at most MAX_RUNNERS.
+function runnerCount(asked) {
+  if (asked) return asked;
+  const cores = typeof navigator !== 'undefined' && navigator.hardwareConcurrency > 0 ? navigator.hardwareConcurrency : 2;
+  return Math.max(1, Math.min(MAX_RUNNERS, cores - 1));
+}
+
+// A count from 1 to MAX_RUNNERS, or null for anything else (the machine's own).
+function workerCount(n) {
+  const k = Math.floor(Number(n));
+  return k >= 1 ? Math.min(MAX_RUNNERS, k) : null;
+}
+
+// The runs of the symbols of `pack`, when the run is to be shared: never on the page's own thread
+// (a helper there would only take turns with it), nor for a single symbol.
+function sharesOf(client, pack, asked) {
+  const count = Math.min(runnerCount(workerCount(asked)), pack.symbols.length);
+  if (count < 2 || client.calls.ensure().onPage) return null;
+  return splitShares(pack.offsets, count);
+}
+
+// Helper w (1 and up): its own calls and worker.
+function helperOf(client, w) {
+  while (client.helpers.length < w) client.helpers.push(taskCalls(client.pageSource));
+  return client.helpers[w - 1];
+}
+
+// The next task after the next frame, or after TURN_MS where no frame comes (a hidden page).
+const TURN_MS = 50;
+function afterTurn(fn) {
+  if (typeof requestAnimationFrame !== 'function') {
+    setTimeout(fn, 0);
+    return;
+  }
+  let done = false;
+  const go = () => {
+    if (done) return;
+    done = true;
+    fn();
+  };
+  requestAnimationFrame(() => setTimeout(go, 0));
+  setTimeout(go, TURN_MS);
+}
+
+let runSeq = 0;
+function clientMarketShared(client, settings, shares, pack, onProgress) {
+  const { sets, opts, N } = settings;
+  const run = ++runSeq;
+  const callsOf = (w) => (w === 0 ? client.calls : helperOf(client, w));
+  return taskJob((ok, fail) => {
+    const parts = new Array(shares.length);
+    const done = new Array(shares.length).fill(0);
+    let left = shares.length;
+    const live = [];
+    let stopped = false;
+    const ask = (calls, make, on) => live.push([calls, calls.ask(make, Object.assign({ failed }, on))]);
+    const stop = () => {
+      stopped = true;
+      for (const [calls, call] of live) calls.dropCall(call);
+    };
+    function failed(msg) {
+      stop();
+      fail(new Error(msg.message));
+    }
+    // The helpers' runs are cut by the first runner where it keeps the build, and moved to them
+    // through the page, which copies nothing: copying them here (fresh memory, milliseconds each)
+    // would hold the page's thread for frames. A helper not yet made is made one a frame
+    // (afterTurn), for the same reason.
+    const cuts = new Array(shares.length).fill(null);
+    const ready = new Array(shares.length).fill(false);
+    const asked = new Array(shares.length).fill(false);
+    let cutting = false;
+    const askPart = ([from, to], w) => {
+      if (stopped) return;
+      asked[w] = true;
+      const calls = callsOf(w);
+      // The first runner reads its run off the build it keeps while it keeps it.
+      let byBuild = w === 0;
+      let cut = cuts[w];
+      const make = (r) => {
+        const kept = client.kept;
+        if (byBuild && kept && kept.sets === sets && kept.runner === r) return { msg: { type: 'part', build: kept.id, from, to, opts, N, run } };
+        const sub = cut && !r.onPage ? cut : sharePack(pack, from, to);
+        cut = null;
+        return { msg: { type: 'part', pack: sub, opts, N, run }, transfer: r.onPage ? [] : packBuffers(sub) };
+      };
+      ask(calls, make, {
+        progress: (msg) => {
+          done[w] = msg.part;
+          onProgress(done.reduce((a, b) => a + b, 0));
+        },
+        part: (msg) => {
+          parts[w] = msg.part;
+          if (--left === 0) based();
+        },
+        gone: (msg, call) => {
+          byBuild = false;
+          calls.send(call);
+        },
+      });
+    };
+    const flush = () => {
+      for (let w = 1; w < shares.length; w++) if (ready[w] && !cutting && !asked[w]) askPart(shares[w], w);
+    };
+    const kept = client.kept;
+    const first = client.calls.runner();
+    if (kept && kept.sets === sets && kept.runner === first && !first.onPage && !first.broken) {
+      cutting = true;
+      const gotCuts = (msg) => {
+        (msg.packs || []).forEach((p, k) => {
+          cuts[k + 1] = p;
+        });
+        cutting = false;
+        flush();
+      };
+      ask(client.calls, () => ({ msg: { type: 'cut', build: kept.id, shares: shares.slice(1) } }), { cuts: gotCuts, gone: gotCuts });
+    }
+    askPart(shares[0], 0);
+    const turn = () => {
+      if (stopped) return;
+      let made = false;
+      for (let w = 1; w < shares.length && !made; w++) {
+        if (ready[w]) continue;
+        made = client.helpers.length < w;
+        helperOf(client, w).ensure();
+        ready[w] = true;
+      }
+      flush();
+      if (ready.indexOf(false, 1) > 0) afterTurn(turn);
+    };
+    turn();
+    // The parts move to the first runner (a copy would hold the page's thread for as long as it
+    // takes to write them out); should a runner lose its share of the run on the way, the run is
+    // made again by one runner (again).
+    function based() {
+      ask(client.calls, (r) => {
+        // The first runner failed and the page's took its place: its parts may have moved with it.
+        if (r.onPage) {
+          queueMicrotask(again);
+          return { msg: { type: 'none' } };
+        }
+        const sent = parts.map((p) => partForMessage(p));
+        return { msg: { type: 'base', parts: sent.map((x) => x.part), N, run }, transfer: [].concat(...sent.map((x) => x.transfer)) };
+      }, { based: (msg) => sums(msg.based), gone: again });
+    }
+    function sums(b) {
+      const got = new Array(shares.length);
+      let waiting = shares.length;
+      shares.forEach((share, w) => {
+        ask(callsOf(w), () => ({ msg: { type: 'chance', run, table: b.table, offsets: b.offsets[w], shifts: b.shifts } }), {
+          sums: (msg) => {
+            got[w] = msg.sums;
+            if (--waiting === 0) {
+              ask(client.calls, () => ({ msg: { type: 'joined', run, sums: got, shifts: b.shifts, N } }), { market: (m) => ok(m.result), gone: again });
+            }
+          },
+          gone: again,
+        });
+      });
+    }
+    let redo = null;
+    function again() {
+      if (redo) return;
+      stop();
+      redo = clientMarketOne(client, settings, onProgress);
+      redo.then(ok, fail);
+    }
+    return () => {
+      stop();
+      if (redo) redo.cancel();
+    };
+  });
+}

@@ -1,0 +1,83 @@
+// Market-wide parts made by several runners, each over a run of the symbols, joined into the part
+// one runner would have made over them all: every list laid end to end in symbol order, each
+// group's span numbers and the baseline spans' starts moved past the parts before it, the groups
+// in the order of their first hit. The statistics are then figured once over the whole (see
+// marketStats), so they are the same whatever the number of runners.
+function mergeParts(parts) {
+  if (parts.length === 1) return parts[0];
+  let count = 0;
+  for (const p of parts) count += p.base.count;
+  const base = { count, ups: 0, final: new Float64Array(count), maxUp: new Float64Array(count), maxDown: new Float64Array(count), spans: { start: [], len: [] } };
+  const out = { symbols: 0, hits: 0, hitSymbols: 0, base, byCat: [], byDir: [], recent: [] };
+  const cats = new Map();
+  const dirs = new Map();
+  let at = 0;
+  for (const p of parts) {
+    const b = p.base;
+    base.ups += b.ups;
+    base.final.set(b.final, at);
+    base.maxUp.set(b.maxUp, at);
+    base.maxDown.set(b.maxDown, at);
+    for (let s = 0; s < b.spans.start.length; s++) {
+      base.spans.start.push(b.spans.start[s] + at);
+      base.spans.len.push(b.spans.len[s]);
+    }
+    collectGroups(cats, p.byCat, out.symbols);
+    collectGroups(dirs, p.byDir, out.symbols);
+    for (const r of p.recent) out.recent.push(Object.assign({}, r, { k: r.k + out.symbols }));
+    at += b.count;
+    out.symbols += p.symbols;
+    out.hits += p.hits;
+    out.hitSymbols += p.hitSymbols;
+  }
+  out.byCat = Array.from(cats, ([key, list]) => [key, joinGroup(list)]);
+  out.byDir = Array.from(dirs, ([key, list]) => [key, joinGroup(list)]);
+  return out;
+}
+
+// The pieces of each group, keyed as the parts key them, with the number of symbols before them.
+function collectGroups(map, groups, shift) {
+  for (const [key, g] of groups) {
+    let list = map.get(key);
+    if (!list) map.set(key, (list = []));
+    list.push([g, shift]);
+  }
+}
+
+const GROUP_LISTS = ['final', 'maxUp', 'maxDown', 'own', 'rel', 'early', 'late'];
+function joinGroup(list) {
+  const g = { count: 0, ups: 0 };
+  for (const [piece] of list) {
+    g.count += piece.count;
+    g.ups += piece.ups;
+  }
+  for (const key of GROUP_LISTS) g[key] = joinLists(list.map(([piece]) => piece[key]), key === 'rel' ? Int32Array : Float64Array);
+  // A span number is a symbol's place in its part: moved past the symbols of the parts before.
+  const spans = list.map(([piece, shift]) => piece.span.map((s) => s + shift));
+  g.span = joinLists(spans, Int32Array);
+  return g;
+}
+
+function joinLists(lists, Type) {
+  let n = 0;
+  for (const a of lists) n += a.length;
+  const out = new Type(n);
+  let at = 0;
+  for (const a of lists) {
+    out.set(a, at);
+    at += a.length;
+  }
+  return out;
+}
+
+// A part made ready to go to another thread: its baseline lists cut to their length (they are
+// views of longer ones), and the buffers that can move with the message, each once.
+function partForMessage(part) {
+  const b = part.base;
+  const cut = (a) => (a.byteOffset === 0 && a.byteLength === a.buffer.byteLength ? a : a.slice());
+  const base = Object.assign({}, b, { final: cut(b.final), maxUp: cut(b.maxUp), maxDown: cut(b.maxDown) });
+  const out = Object.assign({}, part, { base });
+  const buffers = new Set([base.final.buffer, base.maxUp.buffer, base.maxDown.buffer]);
+  for (const [, g] of [...part.byCat, ...part.byDir]) for (const key of GROUP_LISTS.concat('span')) buffers.add(g[key].buffer);
+  return { part: out, transfer: Array.from(buffers) };
+}

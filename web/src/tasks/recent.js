@@ -1,0 +1,39 @@
+// The newest hits of each symbol, for the scan of the latest patterns: every hit known on one of
+// the symbol's last SCAN_MOST bars, with that symbol's own history of its pattern. One market run
+// serves every K up to SCAN_MOST: the page keeps the hits of the last K bars.
+const SCAN_MOST = 20;
+
+// The hits of `res` (detect's, over the `len` bars of symbol k) known on one of the last
+// SCAN_MOST bars, added to `out`. `own` is the history of the hit's pattern and direction as the
+// symbol's own tile counts it: the hits whose N-bar window is complete, so a hit whose future has
+// not come yet is never one of them.
+function addRecent(out, res, len, bars, k, N) {
+  let own = null;
+  for (const r of res) {
+    const age = len - 1 - r.confirmIdx;
+    if (age >= SCAN_MOST) continue;
+    if (!own) own = ownHistory(res, N);
+    out.push({
+      k, idx: r.idx, at: r.confirmIdx, age, t: bars[r.confirmIdx].t, date: r.date, confirmDate: r.confirmDate,
+      cat: r.cat, dir: r.dir, label: r.label, position: r.position, close: r.close,
+      own: own(r.dir ? dirKey(r.cat, r.dir) : r.cat),
+    });
+  }
+}
+
+// The figures of each pattern (and direction) of one symbol's hits, made on first asking: the
+// samples, the median final change and the share of up bars, by the very sums the symbol's
+// statistics use.
+function ownHistory(res, N) {
+  const byDir = new Map();
+  const byCat = addResults(new Map(), res, byDir, null, 0);
+  const made = new Map();
+  return (key) => {
+    let f = made.get(key);
+    if (f) return f;
+    const g = byCat.get(key) || byDir.get(key);
+    f = g ? { count: g.count, medianFinal: middleOf(runSorted(g.final)), upRatio: g.ups / (g.count * N) } : { count: 0, medianFinal: NaN, upRatio: NaN };
+    made.set(key, f);
+    return f;
+  };
+}

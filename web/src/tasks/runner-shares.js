@@ -1,0 +1,151 @@
+// The runner's side of a market-wide run shared among several runners: each makes the part of
+// its run of the symbols, and one runner joins the parts (mergeParts) and figures the statistics
+// of the whole.
+//   page → runner: cut { build, shares }  the helpers' runs of the kept build, cut (see cutRequest)
+//                  part { build | pack, from, to, opts, N, run }
+//                                         the part of symbols from..to of the kept build, or of
+//                                         a pack handed over (then let go once the part is made:
+//                                         a helper that kept its run would hold a second copy of
+//                                         the market for as long as the page is open); what the
+//                                         shift test needs of it is kept for run `run`
+//                  base { parts, N, run } the parts joined, the baseline sorted, kept for the run:
+//                                         the side table and each runner's shift offsets go back
+//                  chance { run, table, offsets, shifts }
+//                                         the shift test's sums over this runner's part of the run
+//                  joined { run, sums, N }  the statistics of the joined parts, the sums added
+//   runner → page: cuts { packs } · part { part } · based { table, offsets } · sums { sums } · market { result } ·
+//                  gone (the build named, or the run, is not kept)
+
+function partRequest(runner, msg) {
+  const id = msg.id;
+  const kept = runner.kept;
+  const daily = msg.pack || (kept && kept.id === msg.build ? kept.pack : null);
+  if (!daily) {
+    runner.post({ type: 'gone', id });
+    return;
+  }
+  // A share's symbols are whole, so its weekly or monthly bars are those of the whole build.
+  const pack = periodPack(daily, msg.opts && msg.opts.period);
+  const from = msg.from === undefined ? 0 : msg.from;
+  const to = msg.to === undefined ? pack.symbols.length : msg.to;
+  const job = marketPart(pack, from, to, msg.opts, msg.N);
+  runner.slices.run('market', id, job, (part) => {
+    runner.chanceKept = msg.run ? Object.assign({ run: msg.run }, chanceKeep(part)) : null;
+    if (runner.onPage) {
+      runner.post({ type: 'part', id, part });
+      return;
+    }
+    const sent = partForMessage(part);
+    runner.post({ type: 'part', id, part: sent.part }, sent.transfer);
+  });
+}
+
+// The first half of the statistics of a shared run: the parts joined and the baseline sorted,
+// kept for the second (joinedRequest); the side table and the shift offsets of each part's spans
+// go to the runners for their sums.
+function baseRequest(runner, msg) {
+  const id = msg.id;
+  const job = function* () {
+    const { joined, based } = yield* joinBase(msg.parts, !runner.onPage);
+    runner.joined = Object.assign({ run: msg.run }, joined);
+    return based;
+  };
+  runner.slices.run('market', id, job(), (based) => runner.post({ type: 'based', id, based }));
+}
+
+// The parts joined and the baseline sorted (`joined`, kept), and what the runners sum the shift
+// test with (`based`): the side table, and the offsets of each part's spans under every shift.
+function* joinBase(parts, whole) {
+  const part = mergeParts(parts);
+  yield;
+  const baseSorted = yield* sortSliced(Float64Array.from(part.base.final), whole);
+  const plan = shiftPlan(part.base.spans, SHIFTS_MARKET);
+  const offsets = [];
+  let at = 0;
+  for (const p of parts) {
+    offsets.push(planSlice(plan, at, at + p.symbols));
+    at += p.symbols;
+  }
+  return { joined: { part, baseSorted }, based: { table: sideTable(finiteSorted(baseSorted)), offsets, shifts: plan.length } };
+}
+
+// The statistics of the joined parts, the runners' sums of the shift test added.
+function* joinedStats(joined, sums, shifts, N, whole) {
+  const chance = chanceJoin(joined.part, sums, shifts);
+  yield;
+  return yield* marketStats(joined.part, N, whole, { baseSorted: joined.baseSorted, chance });
+}
+
+function chanceRequest(runner, msg) {
+  const id = msg.id;
+  const kept = runner.chanceKept;
+  if (!kept || kept.run !== msg.run) {
+    runner.post({ type: 'gone', id });
+    return;
+  }
+  const job = function* () {
+    yield;
+    return chanceSums(kept, msg.table, msg.offsets, msg.shifts);
+  };
+  runner.slices.run('market', id, job(), (sums) => {
+    runner.chanceKept = null;
+    runner.post({ type: 'sums', id, sums });
+  });
+}
+
+function joinedRequest(runner, msg) {
+  const id = msg.id;
+  const joined = runner.joined;
+  if (!joined || joined.run !== msg.run) {
+    runner.post({ type: 'gone', id });
+    return;
+  }
+  runner.slices.run('market', id, joinedStats(joined, msg.sums, msg.shifts, msg.N, !runner.onPage), (result) => {
+    runner.joined = null;
+    runner.post({ type: 'market', id, result });
+  });
+}
+
+// The runs of the symbols of the kept build that the helpers take, cut here and moved to the page
+// (see clientMarketShared).
+function cutRequest(runner, msg) {
+  const kept = runner.kept;
+  if (!kept || kept.id !== msg.build || runner.onPage) {
+    runner.post({ type: 'gone', id: msg.id });
+    return;
+  }
+  const packs = msg.shares.map(([from, to]) => sharePack(kept.pack, from, to));
+  runner.post({ type: 'cuts', id: msg.id, packs }, [].concat(...packs.map(packBuffers)));
+}
+
+// Symbols from..to of a packed build as a pack of their own (columns copied), for a runner that
+// does not keep the build.
+function sharePack(pack, from, to) {
+  const a = pack.offsets[from];
+  const b = pack.offsets[to];
+  const offsets = new Int32Array(to - from + 1);
+  for (let k = from; k <= to; k++) offsets[k - from] = pack.offsets[k] - a;
+  const out = { symbols: pack.symbols.slice(from, to), replaced: pack.replaced.slice(from, to), offsets, dates: pack.dates, skipped: 0 };
+  for (const key of PACK_COLUMNS) if (key !== 'offsets') out[key] = pack[key].slice(a, b);
+  return out;
+}
+
+// Runs of the symbols for `count` runners, each about as many bars as the others: [from, to)
+// pairs in symbol order, none empty.
+function splitShares(offsets, count) {
+  const n = offsets.length - 1;
+  const total = offsets[n];
+  const out = [];
+  let from = 0;
+  for (let w = 1; w <= count && from < n; w++) {
+    let to = n;
+    if (w < count) {
+      const goal = (total * w) / count;
+      to = from + 1;
+      while (to < n && offsets[to] < goal) to++;
+    }
+    out.push([from, to]);
+    from = to;
+  }
+  return out;
+}
