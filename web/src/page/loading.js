@@ -30,6 +30,7 @@ function loadText(text, name, source, basis, encoding) {
 // rows built under it.
 function beginData(form, parsed, name, source, basis) {
   state.fileForm = form;
+  state.loadNotes = null;
   state.parsed = parsed;
   state.headers = parsed.headers;
   state.fileName = name === undefined || name === null ? '' : String(name);

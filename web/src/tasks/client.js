@@ -1,7 +1,8 @@
 // The one way the page has files opened and built and market-wide runs done: open(file),
-// build(map) and market(settings), each with an onProgress, each giving a job (a promise of the
-// answer, with cancel(); a cancelled job never settles), and warm(settings). A job fails with an
-// Error whose message is a sentence for the user (`unread` set when the file could not be read).
+// build(map), files(list) and market(settings), each with an onProgress, each giving a job (a
+// promise of the answer, with cancel(); a cancelled job never settles), and warm(settings). A
+// job fails with an Error whose message is a sentence for the user (`unread` set when the file
+// could not be read).
 // Small files are read here, whole; the rest goes to the runner (taskCalls), a worker made on
 // first need from the ENGINE and TASKS regions of pageSource (the page's script), or, where none
 // can be made or the one made fails, serveTasks on the page's own thread, which is then asked
@@ -24,6 +25,7 @@ function createTaskClient(pageSource) {
   return {
     open: (file, onProgress) => clientOpen(client, file, onProgress),
     build: (map, onProgress) => clientBuild(client, map, onProgress),
+    files: (list, onProgress) => clientFiles(client, list, onProgress),
     market: (settings, onProgress) => clientMarket(client, settings, onProgress),
     warm: (settings) => clientWarm(client, settings),
   };

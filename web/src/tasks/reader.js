@@ -14,7 +14,6 @@ function errorOf(e) {
 }
 
 function* readColumns(pieces, headerLine, map, consume, live) {
-  const delim = parseCSV(headerLine).delimiter;
   let columns;
   try {
     columns = columnsOf(map);
@@ -33,7 +32,19 @@ function* readColumns(pieces, headerLine, map, consume, live) {
   }
   const dates = dateIds();
   const table = rowTable(cap, dates);
-  const lines = lineReader(delim, headerLine, columns, table, dates);
+  yield* readLines(pieces, headerLine, columns, table, dates, consume, live, ALL_DATA);
+  const pack = table.pack();
+  return pack.symbols.length ? pack : { error: NO_DATA };
+}
+
+// The lines of the pieces read into `table` (the loop of readColumns, for a reader that fills one
+// table from several files); rows without a symbol cell are `fallback`'s.
+function* readLines(pieces, headerLine, columns, table, dates, consume, live, fallback) {
+  const delim = parseCSV(headerLine).delimiter;
+  let total = 0;
+  for (const p of pieces) total += p.length;
+  if (live) total = Math.max(total, live.size);
+  const lines = lineReader(delim, headerLine, columns, table, dates, fallback);
 
   let done = 0;
   let carry = '';
@@ -70,6 +81,4 @@ function* readColumns(pieces, headerLine, map, consume, live) {
   }
   if (carry !== '') lines(carry, 0, carry.length);
   yield 1;
-  const pack = table.pack();
-  return pack.symbols.length ? pack : { error: NO_DATA };
 }

@@ -90,5 +90,5 @@ function rowTable(cap, dates) {
     return packBuild(cols, rows, symbols, skipped, dates.text);
   }
 
-  return { vals, add, skip, symbolOf, symbolAt, pack };
+  return { vals, add, skip, symbolOf, symbolAt, pack, count: () => rows };
 }

@@ -4,6 +4,8 @@
 //   page → runner: open { file }          a large file (or text) read: its head, then its rows
 //                                         under the engine's automatic column map for its header
 //                  build { file, map }    the same file read again, its rows under `map`
+//                  files { files }        many files ({ file, name, symbol } each) read into one
+//                                         build (see filesRequest)
 //                  market { build | pack, opts, N }
 //                                         the market-wide statistics over the build the runner
 //                                         keeps (`build`, the id of the request that made it) or
@@ -12,7 +14,7 @@
 //                                         result thrown away (see warmUp)
 //                  stop                   the request is dropped
 //   runner → page: ready · progress { part } · head { form, headerLine, map } (an open's, once
-//                  the file is decoded and its encoding known) · built { pack } · market
+//                  the file is decoded and its encoding known) · built { pack (, notes, files) } · market
 //                  { result } · failed { message } · unread (the file could not be read) · gone
 //                  (the build named is no longer kept)
 // A newer request of a kind (reading a file; a market-wide run) replaces the one running, and
@@ -35,6 +37,7 @@ function serveTasks(scope, onPage) {
   scope.onmessage = (ev) => {
     const msg = ev.data || {};
     if (msg.type === 'open' || msg.type === 'build') readRequest(runner, msg);
+    else if (msg.type === 'files') filesRequest(runner, msg);
     else if (msg.type === 'market') marketRequest(runner, msg);
     else if (msg.type === 'warm') warmUp(runner, msg);
     else if (msg.type === 'stop') {
@@ -47,18 +50,18 @@ function serveTasks(scope, onPage) {
 
 // A build read for request id: kept, and handed to the page (a copy from the worker, whose
 // buffers move with the message).
-function answerBuilt(runner, id, pack) {
+function answerBuilt(runner, id, pack, extra) {
   if (pack.error) {
     runner.post({ type: 'failed', id, message: pack.error });
     return;
   }
   runner.kept = { id, pack };
   if (runner.onPage) {
-    runner.post({ type: 'built', id, pack });
+    runner.post(Object.assign({ type: 'built', id, pack }, extra));
     return;
   }
   const copy = copyPack(pack);
-  runner.post({ type: 'built', id, pack: copy }, packBuffers(copy));
+  runner.post(Object.assign({ type: 'built', id, pack: copy }, extra), packBuffers(copy));
 }
 
 // Once the page has shown a new build (it says so with `warm`, with its search settings), the
