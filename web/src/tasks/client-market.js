@@ -17,7 +17,7 @@ function clientMarket(client, settings, onProgress) {
     const make = (r) => {
       const kept = client.kept;
       const mine = kept && kept.sets === sets;
-      if (mine && byBuild && kept.runner === r) return { msg: { type: 'market', build: kept.id, opts, N } };
+      if (mine && byBuild && kept.runner === r && !kept.lent) return { msg: { type: 'market', build: kept.id, opts, N } };
       const pack = mine ? kept.pack : packOf(client, sets);
       if (r.onPage) return { msg: { type: 'market', pack, opts, N } };
       const sent = copyPack(pack);

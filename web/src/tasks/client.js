@@ -16,9 +16,9 @@ function createTaskClient(pageSource) {
     // `opening` is one whose head is still to come; cancelled, it leaves the loaded source as it was.
     opened: null, // { file, call, map, taken, answer, settle, onProgress }
     opening: null,
-    // The last build the runner keeps: its request, the sets the page got, and the page's pack
-    // (handed over again when the runner no longer keeps it).
-    kept: null, // { id, runner, sets, pack }
+    // The last build the runner made: its request, the sets the page got, and the page's pack
+    // (handed over again when the runner no longer keeps it, or `lent` it to the page).
+    kept: null, // { id, runner, sets, pack, lent }
     // The pack of the sets on show that the runner did not build (see packOf).
     packed: null, // { sets, pack }
   };
@@ -60,6 +60,6 @@ function unreadError() {
 function setsFrom(client, msg, call) {
   const pack = msg.pack;
   const sets = setsOf(pack);
-  client.kept = { id: msg.id, runner: call.runner, sets, pack };
+  client.kept = { id: msg.id, runner: call.runner, sets, pack, lent: msg.lent === true };
   return { sets, skipped: pack.skipped, bars: pack.offsets[pack.symbols.length] };
 }

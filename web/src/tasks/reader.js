@@ -5,7 +5,8 @@
 // { error } with the engine's sentence. With `consume` the pieces are let go (emptied from
 // `pieces`) as they are read. With `live` ({ done, size }) the pieces are still arriving: at the
 // end of those there are, the reader yields WAIT until more come or `live.done` says there are
-// no more; `size` (at least the text's length) stands for the total in the progress.
+// no more; `size` (at least the text's length) stands for the total in the progress; `read`
+// counts the pieces read, and `drained()`, when set, is called as each is.
 const READ_STEP = 65536; // characters read between two yields
 const WAIT = Object.freeze({ wait: true });
 
@@ -46,6 +47,14 @@ function* readLines(pieces, headerLine, columns, table, dates, consume, live, fa
   if (live) total = Math.max(total, live.size);
   const lines = lineReader(delim, headerLine, columns, table, dates, fallback);
 
+  const letGo = (k) => {
+    if (consume) pieces[k] = null;
+    if (!live) return;
+    live.read = k + 1;
+    const drained = live.drained;
+    live.drained = null;
+    if (drained) drained();
+  };
   let done = 0;
   let carry = '';
   for (let k = 0; ; k++) {
@@ -56,7 +65,7 @@ function* readLines(pieces, headerLine, columns, table, dates, consume, live, fa
     const stop = final ? piece.length : piece.lastIndexOf('\n');
     if (stop < 0) {
       carry += piece;
-      if (consume) pieces[k] = null;
+      letGo(k);
       continue;
     }
     let pos = 0;
@@ -77,7 +86,7 @@ function* readLines(pieces, headerLine, columns, table, dates, consume, live, fa
     done += piece.length;
     if (!final) carry = piece.slice(stop + 1);
     // A reader that owns the text lets each piece go once it is read.
-    if (consume) pieces[k] = null;
+    letGo(k);
   }
   if (carry !== '') lines(carry, 0, carry.length);
   yield 1;

@@ -63,10 +63,12 @@ function filesRequest(runner, msg) {
 }
 
 function* readFiles(list, notes, wanted, wake) {
+  // Columns of the rows the files hold: exact for .day files (nothing to trim, or to copy in
+  // trimming, at the end), guessed with a margin for CSV.
   let guess = 0;
-  for (const f of list) guess += isDayFile(f.name) ? f.file.size / DAY_RECORD : f.file.size / CSV_ROW_BYTES;
+  for (const f of list) guess += isDayFile(f.name) ? Math.floor(f.file.size / DAY_RECORD) : (1.1 * f.file.size) / CSV_ROW_BYTES;
   const dates = dateIds();
-  const table = rowTable(Math.max(1024, Math.ceil(guess * 1.02)), dates);
+  const table = rowTable(Math.max(1024, Math.ceil(guess)), dates);
   const sources = [];
   let started = 0;
   let aheadBytes = 0;

@@ -14,13 +14,14 @@
 //                                         result thrown away (see warmUp)
 //                  stop                   the request is dropped
 //   runner → page: ready · progress { part } · head { form, headerLine, map } (an open's, once
-//                  the file is decoded and its encoding known) · built { pack (, notes, files) } · market
+//                  the file is decoded and its encoding known) · built { pack (, lent, notes, files) } · market
 //                  { result } · failed { message } · unread (the file could not be read) · gone
 //                  (the build named is no longer kept)
 // A newer request of a kind (reading a file; a market-wide run) replaces the one running, and
-// the reading goes first when both can run. The runner keeps its last build, so a market-wide
-// run over it needs nothing handed over; the page gets a copy of it (on the page, the build
-// itself). A new reading lets the kept build go: the two would cost twice the memory.
+// the reading goes first when both can run. On the page the runner keeps its last build, so a
+// market-wide run over it needs nothing handed over; a worker hands its build to the page
+// without a copy (`lent`) and keeps the first symbols for the warm-up, and a market-wide run is
+// then handed the build. A new reading lets the kept build go.
 const WORKER_SLICE_MS = 30; // work between two looks at the messages, in the worker
 const PAGE_SLICE_MS = 8; // work between two frames, on the page's thread
 const WARM_BARS = 150000; // bars of the kept build's first symbols that a warm-up runs over
@@ -32,7 +33,7 @@ function serveTasks(scope, onPage) {
     post,
     slices: slicer(onPage ? PAGE_SLICE_MS : WORKER_SLICE_MS, post),
     reading: 0, // the request whose file is being decoded
-    kept: null, // { id, pack } of the last build
+    kept: null, // { id, pack, warm } of the last build (pack null once lent to the page)
   };
   scope.onmessage = (ev) => {
     const msg = ev.data || {};
@@ -48,20 +49,22 @@ function serveTasks(scope, onPage) {
   post({ type: 'ready' });
 }
 
-// A build read for request id: kept, and handed to the page (a copy from the worker, whose
-// buffers move with the message).
+// A build read for request id, handed to the page. From the worker its buffers move with the
+// message (`lent`): a copy kept here as well would double the memory of a large load at its
+// peak, so the worker keeps only a copy of the first symbols' bars for the warm-up, and a
+// market-wide run is handed the build by the page.
 function answerBuilt(runner, id, pack, extra) {
   if (pack.error) {
     runner.post({ type: 'failed', id, message: pack.error });
     return;
   }
-  runner.kept = { id, pack };
   if (runner.onPage) {
+    runner.kept = { id, pack };
     runner.post(Object.assign({ type: 'built', id, pack }, extra));
     return;
   }
-  const copy = copyPack(pack);
-  runner.post(Object.assign({ type: 'built', id, pack: copy }, extra), packBuffers(copy));
+  runner.kept = { id, pack: null, warm: warmPart(pack) };
+  runner.post(Object.assign({ type: 'built', id, pack, lent: true }, extra), packBuffers(pack));
 }
 
 // Once the page has shown a new build (it says so with `warm`, with its search settings), the
@@ -72,7 +75,7 @@ function answerBuilt(runner, id, pack, extra) {
 function warmUp(runner, msg) {
   const kept = runner.kept;
   if (runner.slices.busy('market') || !kept || kept.id !== msg.build) return;
-  const pack = kept.pack;
+  const pack = kept.warm || kept.pack;
   let k = 0;
   while (k < pack.symbols.length && pack.offsets[k + 1] <= WARM_BARS) k++;
   if (k === 0) return;
@@ -83,10 +86,21 @@ function warmUp(runner, msg) {
   runner.slices.run('market', 0, warm(), () => {});
 }
 
+// The first symbols of a build, about WARM_BARS bars of them, as a pack of their own (copied).
+function warmPart(pack) {
+  let k = 0;
+  while (k < pack.symbols.length && pack.offsets[k + 1] <= WARM_BARS) k++;
+  const n = pack.offsets[k];
+  const part = Object.assign({}, pack, { symbols: pack.symbols.slice(0, k), replaced: pack.replaced.slice(0, k), offsets: pack.offsets.slice(0, k + 1) });
+  for (const key of PACK_COLUMNS) if (key !== 'offsets') part[key] = pack[key].slice(0, n);
+  return part;
+}
+
 function marketRequest(runner, msg) {
   const id = msg.id;
   const kept = runner.kept;
   const pack = msg.pack || (kept && kept.id === msg.build ? kept.pack : null);
+  // A run over the build lent to the page finds none here: the page then hands it over.
   if (!pack) {
     runner.post({ type: 'gone', id });
     return;
