@@ -406,10 +406,13 @@ async function timeMarketPage(browser, url, big, market, how) {
     await page.evaluate(([input, toast]) => {
       window.__chg = 0;
       window.__done = 0;
-      document.querySelector(input).addEventListener('change', () => {
+      // Caught on its way down, ahead of the page's own handler, whose time then counts.
+      const chosen = document.querySelector(input);
+      document.addEventListener('change', (e) => {
+        if (e.target !== chosen) return;
         window.__chg = performance.now();
         window.__gaps.stamps = [window.__chg];
-      });
+      }, true);
       const toastEl = document.getElementById('toast');
       new MutationObserver(() => {
         if (!window.__done && toastEl.textContent.startsWith(toast)) window.__done = performance.now();

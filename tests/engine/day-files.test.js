@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadTasks } = require('../lib/engine');
 
-const T = loadTasks(['readFiles', 'WAIT', 'barsOf']);
+const T = loadTasks(['readFiles', 'filePump', 'WAIT', 'barsOf']);
 
 // .day bytes from records [YYYYMMDD, open, high, low, close, volume] (prices as the integers
 // the file holds).
@@ -25,12 +25,14 @@ const plainRecords = (n, base, from = 20240102) => Array.from({ length: n }, (_,
 
 const file = (name, bytes) => ({ file: new Blob([bytes]), name, symbol: name.replace(/\..*$/, '') });
 // A file whose every read fails, as one removed after it was chosen.
-const gone = (name) => ({ file: { size: 64, slice: () => ({ arrayBuffer: () => Promise.reject(new Error('gone')) }) }, name, symbol: name });
+const gone = (name) => ({ file: { arrayBuffer: () => Promise.reject(new Error('gone')) }, name, symbol: name });
 
-// Runs the many-file reader to its end, as the runner's slices would.
+// Runs the many-file reader to its end over the files' bytes, as the runner's slices would.
 async function read(list) {
   const notes = [];
-  const gen = T.readFiles(list, notes, () => true, () => {});
+  const arrived = new Array(list.length);
+  const pump = T.filePump(list.map((f) => f.file), (i, buf) => { arrived[i] = buf; });
+  const gen = T.readFiles(list, arrived, notes, pump.doneTo);
   for (;;) {
     const r = gen.next();
     if (r.done) return { pack: r.value, notes };

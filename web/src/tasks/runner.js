@@ -5,13 +5,15 @@
 //                                         under the engine's automatic column map for its header
 //                  build { file, map }    the same file read again, its rows under `map`
 //                  files { files }        many files ({ file, name, symbol } each) read into one
-//                                         build (see filesRequest)
-//                  market { build | pack, opts, N }
+//                                         build; to a worker without `file`, their bytes
+//                                         following in bytes { index, buf } (see filesRequest)
+//                  market { build | pack (, keep), opts, N }
 //                                         the market-wide statistics over the build the runner
 //                                         keeps (`build`, the id of the request that made it) or
-//                                         over one handed over
+//                                         over one handed over (kept as build `keep`'s)
 //                  warm { build, opts, N }  the same over the kept build's first symbols, the
 //                                         result thrown away (see warmUp)
+//                  keep { build, pack }   the build lent to the page handed back, to be kept
 //                  stop                   the request is dropped
 //   runner → page: ready · progress { part } · head { form, headerLine, map } (an open's, once
 //                  the file is decoded and its encoding known) · built { pack (, lent, notes, files) } · market
@@ -33,14 +35,17 @@ function serveTasks(scope, onPage) {
     post,
     slices: slicer(onPage ? PAGE_SLICE_MS : WORKER_SLICE_MS, post),
     reading: 0, // the request whose file is being decoded
+    files: null, // { id, arrived } of the many-file request reading
     kept: null, // { id, pack, warm } of the last build (pack null once lent to the page)
   };
   scope.onmessage = (ev) => {
     const msg = ev.data || {};
     if (msg.type === 'open' || msg.type === 'build') readRequest(runner, msg);
     else if (msg.type === 'files') filesRequest(runner, msg);
+    else if (msg.type === 'bytes') fileBytes(runner, msg);
     else if (msg.type === 'market') marketRequest(runner, msg);
     else if (msg.type === 'warm') warmUp(runner, msg);
+    else if (msg.type === 'keep') keepBuild(runner, msg);
     else if (msg.type === 'stop') {
       for (const kind of ['load', 'market']) runner.slices.stop(kind, msg.id);
       if (runner.reading === msg.id) runner.reading = 0;
@@ -96,11 +101,18 @@ function warmPart(pack) {
   return part;
 }
 
+// The build lent to the page, handed back to be kept (unless a new reading came first).
+function keepBuild(runner, msg) {
+  if (runner.kept && runner.kept.id === msg.build) runner.kept = { id: msg.build, pack: msg.pack };
+}
+
 function marketRequest(runner, msg) {
   const id = msg.id;
   const kept = runner.kept;
   const pack = msg.pack || (kept && kept.id === msg.build ? kept.pack : null);
-  // A run over the build lent to the page finds none here: the page then hands it over.
+  // A run over the build lent to the page finds none here: the page then hands it over, once,
+  // to be kept for the runs after (`keep`, the build's request), unless a new reading came first.
+  if (msg.keep && kept && kept.id === msg.keep) runner.kept = { id: kept.id, pack: msg.pack };
   if (!pack) {
     runner.post({ type: 'gone', id });
     return;
