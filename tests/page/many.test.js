@@ -166,3 +166,36 @@ test('a file whose name could inject markup is shown as text', () => withPage(as
   assert.match(await text(page, '#dataMeta'), /「<img src=x onerror=window\.__hit=1>\.csv」缺少必要列/);
   assert.equal(await page.evaluate(() => document.querySelectorAll('#dataMeta img').length), 0);
 }));
+
+test('one cancel stops the whole load: the data on show stays, a later load is not mixed with it', () => withPage(async (page) => {
+  const folder = (codes) => codes.map((code, k) => ({ name: 'sh' + code + '.day', b64: dayBytes(dayRun(5, 1000 + k)).toString('base64') }));
+  // The folder chosen and, with `cancel`, the load cancelled in the same task, before any of it
+  // can have come back: whether the cancel button was on show then.
+  const choose = (list, cancel) => page.evaluate(([files, cancelNow]) => {
+    const dt = new DataTransfer();
+    for (const f of files) dt.items.add(new File([Uint8Array.from(atob(f.b64), (c) => c.charCodeAt(0))], f.name));
+    const input = document.getElementById('folder');
+    input.files = dt.files;
+    input.dispatchEvent(new Event('change', { bubbles: true }));
+    const button = document.getElementById('btnCancelLoad');
+    const shown = !button.hidden;
+    if (cancelNow) button.click();
+    return shown;
+  }, [list, cancel]);
+  // Every symbol list the page shows, from here on.
+  await page.evaluate(() => {
+    window.__lists = [];
+    new MutationObserver(() => window.__lists.push(Array.from(document.getElementById('symbol').options, (o) => o.value)))
+      .observe(document.getElementById('symbol'), { childList: true });
+  });
+  const before = await symbols(page);
+  assert.equal(await choose(folder(['600100', '600101', '600102']), true), true);
+  assert.equal(await text(page, '#dataMeta'), '已取消载入');
+  assert.equal(await page.$eval('#btnCancelLoad', (b) => b.hidden), true);
+  assert.deepEqual(await symbols(page), before);
+  await choose(folder(['600200', '600201']), false);
+  await waitToast(page, '已载入 2 个文件 · 10 根K线');
+  assert.deepEqual(await symbols(page), ['600200.SH', '600201.SH']);
+  const shown = await page.evaluate(() => window.__lists.flat());
+  assert.ok(!shown.some((s) => s.startsWith('6001')), shown.join(' '));
+}));

@@ -35,7 +35,7 @@ dropZone.addEventListener('drop', (e) => {
   const walk = dropEntries(e.dataTransfer);
   const basis = $('#csvAdjust').value;
   walk().then((got) => {
-    if (got.files.length || got.failed.length) loadChosen(got.files, basis, got.failed, got.hidden);
+    if (got.files.length || got.failed.length || got.hidden) loadChosen(got.files, basis, got.failed, got.hidden);
   });
 });
 
