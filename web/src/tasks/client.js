@@ -61,5 +61,7 @@ function setsFrom(client, msg, call) {
   const pack = msg.pack;
   const sets = setsOf(pack);
   client.kept = { id: msg.id, runner: call.runner, sets, pack, lent: msg.lent === true };
+  // A small lent build starts back to the worker at once (see LEND_EARLY_BARS).
+  if (client.kept.lent && pack.offsets[pack.symbols.length] <= LEND_EARLY_BARS) lendBack(client, client.kept);
   return { sets, skipped: pack.skipped, bars: pack.offsets[pack.symbols.length] };
 }

@@ -16,9 +16,9 @@
 //                  keep { build, pack }   the build lent to the page handed back, to be kept
 //                  stop                   the request is dropped
 //   runner → page: ready · progress { part } · head { form, headerLine, map } (an open's, once
-//                  the file is decoded and its encoding known) · built { pack (, lent, notes, files) } · market
-//                  { result } · failed { message } · unread (the file could not be read) · gone
-//                  (the build named is no longer kept)
+//                  the file is decoded and its encoding known) · built { pack (, lent, notes,
+//                  files) } · market { result } · failed { message } · unread (the file could not
+//                  be read) · gone (the build named is no longer kept)
 // A newer request of a kind (reading a file; a market-wide run) replaces the one running, and
 // the reading goes first when both can run. On the page the runner keeps its last build, so a
 // market-wide run over it needs nothing handed over; a worker hands its build to the page
@@ -49,6 +49,7 @@ function serveTasks(scope, onPage) {
     else if (msg.type === 'stop') {
       for (const kind of ['load', 'market']) runner.slices.stop(kind, msg.id);
       if (runner.reading === msg.id) runner.reading = 0;
+      if (runner.files && runner.files.id === msg.id) runner.files = null;
     }
   };
   post({ type: 'ready' });
