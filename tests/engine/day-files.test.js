@@ -3,6 +3,8 @@
 // security, damaged files, and the bars of one symbol from two files merged by date.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('fs');
+const path = require('path');
 const { loadTasks } = require('../lib/engine');
 
 const T = loadTasks(['readFiles', 'filePump', 'WAIT', 'barsOf']);
@@ -127,4 +129,14 @@ test('many files: one symbol from two files merged by date (the later file wins)
     { name: '600000.day', message: '文件名应为 sh、sz 或 bj 加 6 位代码（如 sh600000.day），无法确定价格单位' },
   ]);
   assert.deepEqual(pack.symbols, ['600000.SH']);
+});
+
+test('many files: a file in the Chinese code page is read as GB18030, its symbol column kept', async () => {
+  const bytes = fs.readFileSync(path.join(__dirname, '..', 'fixtures', 'gbk-sheet.csv'));
+  const { pack, notes } = await read([file('gbk-sheet.csv', bytes), file('sh600036.day', dayBytes(plainRecords(3, 3000)))]);
+  assert.deepEqual(notes, []);
+  assert.deepEqual(pack.symbols, ['600000', '600036.SH']);
+  const bars = setOf(pack, '600000').bars;
+  assert.equal(bars.length, 40);
+  assert.deepEqual([bars[0].d, bars[0].o, bars[0].h, bars[0].l, bars[0].c, bars[0].v], ['2024-01-02', 10, 10.12, 9.9, 10.02, 100000]);
 });
