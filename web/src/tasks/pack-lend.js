@@ -34,8 +34,9 @@ function copyPackSoon(pack, wanted) {
       turn.port1.onmessage = null;
       resolve(out);
     };
+    // Begun as a task of its own too: the build arrives in a task that has the page to set up.
     turn.port1.onmessage = step;
-    step();
+    turn.port2.postMessage(0);
   });
 }
 
