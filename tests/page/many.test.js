@@ -39,6 +39,8 @@ function writeFolder() {
   put('sh600519.day', dayBytes(dayRun(5, 168850))); // a share: cents
   put('sub/sz000001.day', dayBytes(dayRun(4, 1012)));
   put('sh600004.day', dayBytes(dayRun(5, 900).map((r, k) => (k === 2 ? [20240230].concat(r.slice(1)) : r))));
+  // Unadjusted prices halved by a split after the third day.
+  put('sh600010.day', dayBytes(dayRun(6, 2000).map((r, k) => (k < 3 ? r : [r[0]].concat(r.slice(1, 5).map((p) => p - 1000), r[5])))));
   put('bad.csv', 'when,price\n2024-01-02,1\n');
   put('.hidden.csv', barsCsv(plainBars(5)));
   put('notes.xls', 'x');
@@ -53,7 +55,7 @@ const firstBar = (page, symbol) => page.evaluate((s) => {
 
 // What a folder load must show, however it came.
 async function expectFolder(page, { failed }) {
-  assert.deepEqual(await symbols(page), ['000001.SZ', '510300.SH', '600000.SH', '600004.SH', '600519.SH']);
+  assert.deepEqual(await symbols(page), ['000001.SZ', '510300.SH', '600000.SH', '600004.SH', '600010.SH', '600519.SH']);
   assert.deepEqual(await firstBar(page, '510300.SH'), ['2024-01-02', 4.123, 4.132, 4.114, 4.126, 500]);
   assert.deepEqual(await firstBar(page, '600519.SH'), ['2024-01-02', 1688.5, 1688.59, 1688.41, 1688.53, 500]);
   assert.equal(await page.$eval('#csvAdjust', (el) => el.value), 'none');
@@ -71,6 +73,9 @@ async function expectFolder(page, { failed }) {
   assert.deepEqual(merged[4], ['2024-01-05', 20.1]);
   assert.deepEqual(merged[3], ['2024-01-04', 10.13]);
   assert.match(await text(page, '#dataMeta'), /4 行日期重复，已由其后同日期的行替换/);
+  // The ex-rights warning of unadjusted data, as for a CSV file.
+  await page.selectOption('#symbol', '600010.SH');
+  assert.match(await text(page, '#notice'), /检测到 1 处疑似除权跳空/);
 }
 
 for (const mode of WORKER_MODES) {
@@ -79,7 +84,7 @@ for (const mode of WORKER_MODES) {
     try {
       await page.selectOption('#csvAdjust', 'qfq');
       await page.setInputFiles('#folder', dir);
-      await waitToast(page, '已载入 7 个文件 · 28 根K线，跳过 1 行');
+      await waitToast(page, '已载入 8 个文件 · 34 根K线，跳过 1 行');
       await expectFolder(page, {});
       expectWorker(page, mode);
     } finally {
@@ -131,7 +136,7 @@ test('a dropped folder is walked through; an entry that cannot be read is named 
       Object.defineProperty(ev, 'dataTransfer', { value: dt });
       zone.dispatchEvent(ev);
     }, files);
-    await waitToast(page, '已载入 7 个文件 · 28 根K线，跳过 1 行');
+    await waitToast(page, '已载入 8 个文件 · 34 根K线，跳过 1 行');
     await expectFolder(page, { failed: 'data/broken.csv' });
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
