@@ -12,7 +12,7 @@ function wantedName(path) {
   return LOAD_EXT.test(path) && !String(path).split('/').some((part) => part.startsWith('.'));
 }
 
-// The exchange of a bare code, by its longest matching prefix as the exchanges issue codes:
+// The exchange of a bare code, by its longest matching prefix as the exchanges hand out codes:
 // Shanghai 6 (shares), 9 (B shares), 5 (funds), 10 and 11 (bonds); Beijing 4, 8 and 92;
 // Shenzhen the rest (0, 2, 3, and 1 for its funds and bonds). 000001 is then the Shenzhen bank:
 // a name that means the Shanghai index says so (sh000001, 000001.SH).

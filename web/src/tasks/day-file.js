@@ -37,7 +37,7 @@ const DAY_DIVISORS = Object.freeze({
     ['43', 100], // Beijing exchange shares (moved from the NEEQ)
     ['83', 100], // Beijing exchange shares
     ['87', 100], // Beijing exchange shares
-    ['92', 100], // Beijing exchange shares (the codes issued since 2024)
+    ['92', 100], // Beijing exchange shares (the codes given out since 2024)
   ],
 });
 
