@@ -201,6 +201,7 @@ test('one cancel stops the whole load: the data on show stays, a later load is n
   await choose(folder(['600200', '600201']), false);
   await waitToast(page, '已载入 2 个文件 · 10 根K线');
   assert.deepEqual(await symbols(page), ['600200.SH', '600201.SH']);
+  assert.equal(await text(page, '#adjBadge'), '不复权 · .day 日线');
   const shown = await page.evaluate(() => window.__lists.flat());
   assert.ok(!shown.some((s) => s.startsWith('6001')), shown.join(' '));
 }));

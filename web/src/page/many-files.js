@@ -59,7 +59,7 @@ function loadMany(wanted, basis, info) {
     state.dataAdjust = anyDay ? 'none' : basis;
     if (anyDay) $('#csvAdjust').value = 'none';
     state.noticeMsg = null;
-    state.loadNotes = { files: wanted.length + info.failed.length, notes, skipped: info.skipped, basisSet };
+    state.loadNotes = { files: wanted.length + info.failed.length, notes, skipped: info.skipped, basisSet, allDay: info.allDay };
     loaded.byTasks = false;
     $('#mapBox').hidden = true;
     installBuilt(built, true);

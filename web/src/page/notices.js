@@ -26,7 +26,7 @@ function setAdjBadge() {
   let text = null;
   if (state.source === 'sample') text = '示例数据 · 合成';
   else if (state.source === 'online') text = name + ' · Tarsel数据';
-  else if (state.source === 'file') text = name + ' · CSV';
+  else if (state.source === 'file') text = name + (state.loadNotes && state.loadNotes.allDay ? ' · .day 日线' : ' · CSV');
   badge.hidden = text === null;
   badge.textContent = text || '';
 }
