@@ -305,12 +305,15 @@ function treeMemory(root) {
   return out;
 }
 
+// The GTK file dialog of the page's file input: "Select Files" for an input that takes several.
+const fileDialogs = (display) => e2e.findWindows(display, 'Select File').concat(e2e.findWindows(display, 'Select Files'));
+
 // The page's file input answered in the GTK file dialog, as a user types a path there; gives the
 // time of the Enter that confirms it.
 async function chooseInDialog(x, h, file) {
   await h.eval(`document.getElementById('file').click(); return 1`);
   const [dialog] = await e2e.waitFor('the file dialog', () => {
-    const ids = e2e.findWindows(x.display, 'Select File');
+    const ids = fileDialogs(x.display);
     return ids.length ? ids : null;
   });
   await e2e.sleep(500);
@@ -327,7 +330,7 @@ async function chooseInDialog(x, h, file) {
   e2e.xdotool(x.display, 'key', 'Home');
   e2e.xdotool(x.display, 'type', '--delay', '5', path.dirname(file) + '/');
   // A dialog that has answered is unmapped, not necessarily destroyed.
-  const shown = () => e2e.findWindows(x.display, 'Select File').some((id) => {
+  const shown = () => fileDialogs(x.display).some((id) => {
     try {
       return e2e.xwininfo(x.display, id).viewable;
     } catch {

@@ -4,13 +4,15 @@
 // and the drawing with a pane on show, and the longest frame gap after loading hostile files;
 // in Node, the weekly and monthly bars of a whole market. Prints figures; asserts nothing.
 //
-//   node bench/page.js [--ratio=2] [--no-hostile] [--no-market | --market-only | --workers-only] [--market-rows=1000000] [--no-periods]
+//   node bench/page.js [--ratio=2] [--no-hostile] [--no-market | --market-only | --workers-only] [--market-rows=1000000]
+//                      [--no-day-market | --day-market-only] [--day-files=5300] [--no-periods]
 //   (tools/deps.sh installs the browser and playwright-core)
 //
 // The whole-market run writes a file of about 1M rows (55 MB) to a temporary folder, loads it
 // through the file input and runs the market-wide statistics; TARSEL_PAGE_BEFORE names an older
 // copy of the page to load the same file into (and run 全部标的 on, when it has the switch), for
-// the ratios.
+// the ratios. The whole-market folder writes 5,300 terminal .day files of about 2,430 bars each
+// (about 410 MB) to a temporary folder and loads them through the folder input.
 //
 // --ratio sets the device pixel ratio of the page (1 by default); TARSEL_PAGE names another copy
 // of the page to measure.
@@ -382,11 +384,13 @@ async function pageWorkers(cdp) {
   };
 }
 
-// Loads the file through the real file chooser and, with `market`, runs the 全部标的 statistics;
+// Loads the file through the real file chooser (or, with `how`, a folder through the folder input:
+// { input, path, toast }) and, with `market`, runs the 全部标的 statistics;
 // records the longest frame gap (a requestAnimationFrame loop), the time, and the peak of the heap
 // (the page's, its worker's, and their sum) sampled every 20 ms over the load, above the heap
 // after a collection before it, and the heap kept after a collection in both once it is loaded.
-async function timeMarketPage(browser, url, big, market) {
+async function timeMarketPage(browser, url, big, market, how) {
+  how = how || { input: '#file', path: big.file, toast: '已载入 market.csv' };
   const { context, page, errors } = await openPage(browser, { url });
   try {
     await page.waitForFunction(() => window.KP && KP.state.bars.length > 0);
@@ -426,21 +430,24 @@ async function timeMarketPage(browser, url, big, market) {
     await page.selectOption('#csvAdjust', 'none');
     // The page's own part runs from the chooser's change event (after the harness has handed the
     // file to the browser) to the load toast; the frame gaps count from the same event.
-    await page.evaluate(() => {
+    await page.evaluate(([input, toast]) => {
       window.__chg = 0;
       window.__done = 0;
-      document.getElementById('file').addEventListener('change', () => {
+      // Caught on its way down, ahead of the page's own handler, whose time then counts.
+      const chosen = document.querySelector(input);
+      document.addEventListener('change', (e) => {
+        if (e.target !== chosen) return;
         window.__chg = performance.now();
         window.__gaps.stamps = [window.__chg];
-      });
+      }, true);
       const toastEl = document.getElementById('toast');
       new MutationObserver(() => {
-        if (!window.__done && toastEl.textContent.startsWith('已载入 market.csv')) window.__done = performance.now();
+        if (!window.__done && toastEl.textContent.startsWith(toast)) window.__done = performance.now();
       }).observe(toastEl, { childList: true, characterData: true, subtree: true });
-    });
+    }, [how.input, how.toast]);
     const t0 = Date.now();
-    await page.setInputFiles('#file', big.file);
-    await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('已载入 market.csv'), null, { timeout: 600000, polling: 50 });
+    await page.setInputFiles(how.input, how.path);
+    await page.waitForFunction((toast) => document.getElementById('toast').textContent.startsWith(toast), how.toast, { timeout: 600000, polling: 50 });
     const load = Date.now() - t0;
     sampling = false;
     await sampler;
@@ -498,6 +505,77 @@ async function timeMarketPage(browser, url, big, market) {
     return out;
   } finally {
     await context.close();
+  }
+}
+
+// A terminal's whole-market folder of .day files, written into a temporary folder: `files` files
+// of about `bars` bars each (seeded walks), codes mixed as a real folder has them (Shanghai main
+// board and STAR, Shenzhen main board and ChiNext, Beijing, and a few funds priced in
+// thousandths), each as 32-byte records in the file's price step.
+function dayMarketFolder(files, bars, seed) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarsel-day-market-'));
+  const kinds = [
+    ['sh', '60', 0.31, 100], ['sh', '68', 0.1, 100], ['sz', '00', 0.28, 100], ['sz', '30', 0.24, 100], ['bj', '83', 0.05, 100],
+    ['sh', '51', 0.01, 1000], ['sz', '15', 0.01, 1000],
+  ];
+  const r = rng(seed);
+  const used = new Set();
+  let bytes = 0;
+  let total = 0;
+  for (let k = 0; k < files; k++) {
+    let x = r.next();
+    let kind = kinds[kinds.length - 1];
+    for (const c of kinds) {
+      if (x < c[2]) {
+        kind = c;
+        break;
+      }
+      x -= c[2];
+    }
+    const [market, prefix, , step] = kind;
+    let code;
+    do code = prefix + String(r.int(0, 9999)).padStart(4, '0'); while (used.has(market + code));
+    used.add(market + code);
+    const n = r.int(Math.round(bars * 0.9), Math.round(bars * 1.1));
+    const walk = walkBars(rng(seed * 31 + k), n, { base: step === 1000 ? 1 + r.next() * 3 : 3 + r.next() * 60, startTs: Date.UTC(2025, 11, 1) - n * 1.45 * 86400000 });
+    const buf = Buffer.alloc(n * 32);
+    walk.forEach((b, i) => {
+      const at = i * 32;
+      const o = Math.round(b.o * step);
+      const c = Math.round(b.c * step);
+      const h = Math.max(o, c, Math.round(b.h * step));
+      const l = Math.min(o, c, Math.round(b.l * step));
+      buf.writeUInt32LE(Number(b.d.replace(/-/g, '')), at);
+      buf.writeUInt32LE(o, at + 4);
+      buf.writeUInt32LE(h, at + 8);
+      buf.writeUInt32LE(l, at + 12);
+      buf.writeUInt32LE(c, at + 16);
+      buf.writeFloatLE((b.v * (o + c)) / 2 / step, at + 20);
+      buf.writeUInt32LE(b.v, at + 24);
+    });
+    fs.writeFileSync(path.join(dir, market + code + '.day'), buf);
+    bytes += buf.length;
+    total += n;
+  }
+  return { dir, files, bars: total, bytes };
+}
+
+// The .day folder loaded through the folder input: the load time, its longest frame gap and the
+// peak heap of page and workers against the files' bytes, beside their aims.
+async function timeDayMarket(browser) {
+  const files = Number((process.argv.find((a) => a.startsWith('--day-files=')) || '=5300').split('=')[1]);
+  const folder = dayMarketFolder(files, 2430, 20260101);
+  try {
+    console.log(`
+whole-market .day folder (${folder.files} files, ${folder.bars} bars, ${(folder.bytes / 1048576).toFixed(1)} MB), chosen through the folder input · nproc ${os.cpus().length}`);
+    const r = await timeMarketPage(browser, 'file://' + PAGE, folder, false, { input: '#folder', path: folder.dir, toast: '已载入 ' + folder.files + ' 个文件' });
+    console.log(['this page'.padEnd(16), 'load', fmt(r.load).padStart(8), 'ms (aim ≤ 5000; with the harness handing over the folder', fmt(r.withTransfer), 'ms)   longest frame gap', fmt(r.loadGap).padStart(8),
+      'ms (aim ≤ 100)   heap peak', r.peak.toFixed(2), '× the files (aim ≤ 2.5, page + workers)   kept', r.kept.toFixed(2), '× the files'].join(' '));
+    const part = (name, h) => name + ' peak ' + h.peak.toFixed(2) + ' kept ' + h.kept.toFixed(2);
+    console.log([''.padEnd(16), 'heap × files:', part('page', r.heap.page), ' · ', part('workers', r.heap.worker) + ' (' + r.workers + ')', ' · ', part('sum', r.heap.sum)].join(' '));
+    if (r.errors) console.log('page errors:', r.errors);
+  } finally {
+    fs.rmSync(folder.dir, { recursive: true, force: true });
   }
 }
 
@@ -710,11 +788,12 @@ async function main() {
     }
     return;
   }
-  if (!process.argv.includes('--no-periods')) timeAggregation(Number((process.argv.find((a) => a.startsWith('--market-rows=')) || '=1000000').split('=')[1]));
-  if (process.argv.includes('--market-only')) {
+  if (!process.argv.includes('--no-periods') && !process.argv.includes('--day-market-only')) timeAggregation(Number((process.argv.find((a) => a.startsWith('--market-rows=')) || '=1000000').split('=')[1]));
+  if (process.argv.includes('--market-only') || process.argv.includes('--day-market-only')) {
     const browser = await launch();
     try {
-      await timeMarket(browser);
+      if (!process.argv.includes('--day-market-only')) await timeMarket(browser);
+      if (!process.argv.includes('--no-day-market')) await timeDayMarket(browser);
     } finally {
       await browser.close();
     }
@@ -765,6 +844,7 @@ async function main() {
       await timeMarket(browser);
       await timeWorkers(browser);
     }
+    if (!process.argv.includes('--no-day-market')) await timeDayMarket(browser);
 
     if (errors.length) console.log('\npage errors:', errors);
   } finally {

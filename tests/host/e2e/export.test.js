@@ -159,11 +159,12 @@ test("a file chooser opened with a drop's type the host never handed out gets no
   assert.equal(answer, 'cancelled 0');
   assert.deepEqual(findWindows(x.display, 'Select File'), [], 'no dialog was shown');
 
+  // The page's input takes several files: its dialog is the one for several.
   await click('file');
   const [dialog] = await waitFor('the file dialog', () => {
-    const ids = findWindows(x.display, 'Select File');
+    const ids = findWindows(x.display, 'Select Files');
     return ids.length ? ids : null;
   });
   execFileSync(XTOOL, ['close', dialog], { env: home.env(x.display) });
-  await waitFor('the dialog to close', () => findWindows(x.display, 'Select File').length === 0);
+  await waitFor('the dialog to close', () => findWindows(x.display, 'Select Files').length === 0);
 });

@@ -1,17 +1,22 @@
 // The panels' controls bound to what they do.
 
-$('#file').addEventListener('change', (e) => {
-  const input = e.currentTarget;
-  const file = input.files && input.files[0];
-  if (!file) return;
-  const basis = $('#csvAdjust').value;
-  if (!basis) {
-    input.value = '';
-    refuseNoBasis();
-    return;
-  }
-  readFile(file, basis);
-});
+// A file chosen alone is read as one file; several, or a folder, as a many-file load.
+for (const id of ['#file', '#folder']) {
+  $(id).addEventListener('change', (e) => {
+    const input = e.currentTarget;
+    const files = input.files ? Array.from(input.files) : [];
+    if (!files.length) return;
+    const basis = $('#csvAdjust').value;
+    if (!basis && !files.every((f) => isDayName(f.name))) {
+      input.value = '';
+      refuseNoBasis();
+      return;
+    }
+    loadChosen(files.map((file) => ({ file, path: file.webkitRelativePath || file.name })), basis);
+  });
+}
+$('#btnFolder').addEventListener('click', () => $('#folder').click());
+$('#btnCancelLoad').addEventListener('click', cancelFiles);
 
 const dropZone = $('#drop');
 for (const type of ['dragenter', 'dragover']) {
@@ -27,14 +32,11 @@ for (const type of ['dragleave', 'drop']) {
   });
 }
 dropZone.addEventListener('drop', (e) => {
-  const file = e.dataTransfer && e.dataTransfer.files && e.dataTransfer.files[0];
-  if (!file) return;
+  const walk = dropEntries(e.dataTransfer);
   const basis = $('#csvAdjust').value;
-  if (!basis) {
-    refuseNoBasis();
-    return;
-  }
-  readFile(file, basis);
+  walk().then((got) => {
+    if (got.files.length || got.failed.length || got.hidden) loadChosen(got.files, basis, got.failed, got.hidden);
+  });
 });
 
 $('#csvAdjust').addEventListener('change', (e) => {

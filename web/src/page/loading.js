@@ -30,6 +30,7 @@ function loadText(text, name, source, basis, encoding) {
 // rows built under it.
 function beginData(form, parsed, name, source, basis) {
   state.fileForm = form;
+  state.loadNotes = null;
   state.parsed = parsed;
   state.headers = parsed.headers;
   state.fileName = name === undefined || name === null ? '' : String(name);
@@ -89,9 +90,7 @@ function commitSets(skipped, split, bars) {
   const symbols = state.sets.map((s) => s.symbol);
   if (!symbols.length) return;
   const chosen = symbols.includes(state.symbol) ? state.symbol : symbols[0];
-  $('#symbol').innerHTML = symbols
-    .map((s) => '<option value="' + esc(s) + '"' + (s === chosen ? ' selected' : '') + '>' + esc(s) + '</option>')
-    .join('');
+  fillSymbols(symbols, chosen);
   $('#symbolField').hidden = symbols.length < 2;
   state.mapClash = state.source === 'file' ? priceClash(state.map) : null;
   if (split) {
@@ -102,6 +101,28 @@ function commitSets(skipped, split, bars) {
     return;
   }
   finishSets(chosen, skipped, bars);
+}
+
+// Options of the symbol list put in at once; a longer list gets the rest a frame at a time: the
+// style and layout of a whole market's options at once hold the page for a tenth of a second.
+const OPTIONS_AT_ONCE = 1000;
+let symbolFill = null; // the filling under way: a newer one ends it
+
+function fillSymbols(symbols, chosen) {
+  const sel = $('#symbol');
+  const html = (from, to) => symbols.slice(from, to)
+    .map((s) => '<option value="' + esc(s) + '"' + (s === chosen ? ' selected' : '') + '>' + esc(s) + '</option>')
+    .join('');
+  sel.innerHTML = html(0, OPTIONS_AT_ONCE);
+  const filling = (symbolFill = {});
+  let at = OPTIONS_AT_ONCE;
+  const more = () => {
+    if (symbolFill !== filling || at >= symbols.length) return;
+    sel.insertAdjacentHTML('beforeend', html(at, at + OPTIONS_AT_ONCE));
+    at += OPTIONS_AT_ONCE;
+    requestAnimationFrame(more);
+  };
+  if (at < symbols.length) requestAnimationFrame(more);
 }
 
 // `bars` counts the bars of every set when the task client built them (their records are made

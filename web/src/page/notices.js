@@ -4,8 +4,9 @@
 // Lines of the data line that describe how the file was read.
 function formLines() {
   const f = state.fileForm;
-  if (state.source !== 'file' || !f) return '';
-  let html = '';
+  if (state.source !== 'file') return '';
+  let html = loadLines();
+  if (!f) return html;
   if (f.encoding === 'gb18030') html += '<div class="sm">文件不是 UTF-8 编码，已按 GB18030（GBK）读取</div>';
   if (f.kind === 'title') html += '<div class="sm">标题行：' + esc(shortText(f.title, 60)) + '</div>';
   if (f.kind === 'yahoo') html += '<div class="sm">Yahoo Finance 导出格式（三行表头），已自动识别</div>';
@@ -25,7 +26,7 @@ function setAdjBadge() {
   let text = null;
   if (state.source === 'sample') text = '示例数据 · 合成';
   else if (state.source === 'online') text = name + ' · Tarsel数据';
-  else if (state.source === 'file') text = name + ' · CSV';
+  else if (state.source === 'file') text = name + (state.loadNotes && state.loadNotes.allDay ? ' · .day 日线' : ' · CSV');
   badge.hidden = text === null;
   badge.textContent = text || '';
 }

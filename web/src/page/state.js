@@ -26,6 +26,7 @@ const state = {
   exGaps: [],
   noticeMsg: null, // { kind: 'warn' | 'info', html } from the online flow
   fileForm: null, // how the loaded file was read (encoding, title line, Yahoo header); see fileForm
+  loadNotes: null, // what a many-file load read, skipped and refused (see loadLines)
   mapClash: null, // price keys of the loaded file mapped to one column (see priceClash)
   fileName: '',
   sets: [],

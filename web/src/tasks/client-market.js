@@ -18,31 +18,47 @@ function clientMarket(client, settings, onProgress) {
 }
 
 // The run by one runner: over the build it keeps when these are its sets, else over a pack of
-// them handed over.
+// them handed over. A build the worker lent to the page is handed back to it once, copied a
+// piece at a time, and kept there (see lendBack).
 function clientMarketOne(client, settings, onProgress) {
   const { ask, send, dropCall } = client.calls;
   const { sets, opts, N } = settings;
   return taskJob((ok, fail) => {
     let byBuild = true;
+    let live = true;
+    let call = null;
     const make = (r) => {
       const kept = client.kept;
       const mine = kept && kept.sets === sets;
-      if (mine && byBuild && kept.runner === r) return { msg: { type: 'market', build: kept.id, opts, N } };
+      if (mine && byBuild && kept.runner === r && !kept.lent) return { msg: { type: 'market', build: kept.id, opts, N } };
+      const back = mine && kept.runner === r && !r.onPage ? takeCopy(kept) : null;
+      if (back) return { msg: { type: 'market', pack: back, keep: kept.id, opts, N }, transfer: packBuffers(back) };
       const pack = mine ? kept.pack : packOf(client, sets);
       if (r.onPage) return { msg: { type: 'market', pack, opts, N } };
       const sent = copyPack(pack);
       return { msg: { type: 'market', pack: sent, opts, N }, transfer: packBuffers(sent) };
     };
-    const call = ask(make, {
-      progress: (msg) => onProgress(msg.part),
-      market: (msg) => ok(msg.result),
-      failed: (msg) => fail(new Error(msg.message)),
-      gone: () => {
-        byBuild = false;
-        send(call);
-      },
-    });
-    return () => dropCall(call);
+    const start = () => {
+      if (!live) return;
+      call = ask(make, {
+        progress: (msg) => onProgress(msg.part),
+        market: (msg) => ok(msg.result),
+        failed: (msg) => fail(new Error(msg.message)),
+        gone: () => {
+          byBuild = false;
+          send(call);
+        },
+      });
+    };
+    const kept = client.kept;
+    const r = client.calls.runner();
+    const lending = kept && kept.sets === sets && r && !r.onPage && !r.broken && kept.runner === r ? lendBack(client, kept) : null;
+    if (lending) lending.then(start);
+    else start();
+    return () => {
+      live = false;
+      if (call) dropCall(call);
+    };
   });
 }
 
@@ -52,5 +68,22 @@ function clientWarm(client, settings) {
   const r = client.calls.runner();
   const kept = client.kept;
   if (!r || r.onPage || r.broken || !kept || kept.sets !== settings.sets || kept.runner !== r) return;
-  r.post({ type: 'warm', id: 0, build: kept.id, opts: settings.opts, N: settings.N });
+  const warm = () => r.post({ type: 'warm', id: 0, build: kept.id, opts: settings.opts, N: settings.N });
+  if (!kept.lent || kept.pack.offsets[kept.pack.symbols.length] > LEND_EARLY_BARS) {
+    warm();
+    return;
+  }
+  // A small lent build goes back first, and the warm-up runs over the whole of it.
+  keepBack(client, kept, r).then(warm);
+}
+
+// The build lent to the page handed back to worker r, which keeps it from then on (a `keep`
+// goes before any request that names the build); null where it is not lent.
+function keepBack(client, kept, r) {
+  const lending = lendBack(client, kept);
+  if (!lending) return null;
+  return lending.then(() => {
+    const back = client.kept === kept && !r.broken ? takeCopy(kept) : null;
+    if (back) r.post({ type: 'keep', id: 0, build: kept.id, pack: back }, packBuffers(back));
+  });
 }

@@ -112,33 +112,43 @@ function clientMarketShared(client, settings, shares, pack, onProgress) {
     const flush = () => {
       for (let w = 1; w < shares.length; w++) if (ready[w] && !cutting && !asked[w]) askPart(shares[w], w);
     };
-    const kept = client.kept;
-    const first = client.calls.runner();
-    if (kept && kept.sets === sets && kept.runner === first && !first.onPage && !first.broken) {
-      cutting = true;
-      const gotCuts = (msg) => {
-        (msg.packs || []).forEach((p, k) => {
-          cuts[k + 1] = p;
-        });
-        cutting = false;
-        flush();
-      };
-      ask(client.calls, () => ({ msg: { type: 'cut', build: kept.id, shares: shares.slice(1) } }), { cuts: gotCuts, gone: gotCuts });
-    }
-    askPart(shares[0], 0);
-    const turn = () => {
+    const begin = () => {
       if (stopped) return;
-      let made = false;
-      for (let w = 1; w < shares.length && !made; w++) {
-        if (ready[w]) continue;
-        made = client.helpers.length < w;
-        helperOf(client, w).ensure();
-        ready[w] = true;
+      const kept = client.kept;
+      const first = client.calls.runner();
+      if (kept && kept.sets === sets && kept.runner === first && !first.onPage && !first.broken) {
+        cutting = true;
+        const gotCuts = (msg) => {
+          (msg.packs || []).forEach((p, k) => {
+            cuts[k + 1] = p;
+          });
+          cutting = false;
+          flush();
+        };
+        ask(client.calls, () => ({ msg: { type: 'cut', build: kept.id, shares: shares.slice(1) } }), { cuts: gotCuts, gone: gotCuts });
       }
-      flush();
-      if (ready.indexOf(false, 1) > 0) afterTurn(turn);
+      askPart(shares[0], 0);
+      const turn = () => {
+        if (stopped) return;
+        let made = false;
+        for (let w = 1; w < shares.length && !made; w++) {
+          if (ready[w]) continue;
+          made = client.helpers.length < w;
+          helperOf(client, w).ensure();
+          ready[w] = true;
+        }
+        flush();
+        if (ready.indexOf(false, 1) > 0) afterTurn(turn);
+      };
+      turn();
     };
-    turn();
+    // A build the worker lent to the page goes back to it first: it cuts the helpers' runs from it.
+    const lentKept = client.kept;
+    const lentTo = client.calls.runner();
+    const back = lentKept && lentKept.sets === sets && lentTo && !lentTo.onPage && !lentTo.broken && lentKept.runner === lentTo
+      ? keepBack(client, lentKept, lentTo) : null;
+    if (back) back.then(begin);
+    else begin();
     // The parts move to the first runner (a copy would hold the page's thread for as long as it
     // takes to write them out); should a runner lose its share of the run on the way, the run is
     // made again by one runner (again).

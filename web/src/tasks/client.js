@@ -1,8 +1,8 @@
 // The one way the page has files opened and built and market-wide runs done: open(file),
-// build(map) and market(settings), each with an onProgress, each giving a job (a promise of the
-// answer, with cancel(); a cancelled job never settles), and warm(settings). A job fails with an
-// Error whose message is a sentence for the user (`unread` set when the file could not be read).
-// Market-wide runs are shared among workers (see clientMarketShared).
+// build(map), files(list) and market(settings), each with an onProgress, each giving a job (a
+// promise of the answer, with cancel(); a cancelled job never settles), and warm(settings). A
+// job fails with an Error whose message is a sentence for the user (`unread` set when the file
+// could not be read). Market-wide runs are shared among workers (see clientMarketShared).
 // Small files are read here, whole; the rest goes to the runner (taskCalls), a worker made on
 // first need from the ENGINE and TASKS regions of pageSource (the page's script), or, where none
 // can be made or the one made fails, serveTasks on the page's own thread, which is then asked
@@ -19,15 +19,16 @@ function createTaskClient(pageSource) {
     // `opening` is one whose head is still to come; cancelled, it leaves the loaded source as it was.
     opened: null, // { file, call, map, taken, answer, settle, onProgress }
     opening: null,
-    // The last build the runner keeps: its request, the sets the page got, and the page's pack
-    // (handed over again when the runner no longer keeps it).
-    kept: null, // { id, runner, sets, pack }
+    // The last build the runner made: its request, the sets the page got, and the page's pack
+    // (handed over again when the runner no longer keeps it, or `lent` it to the page).
+    kept: null, // { id, runner, sets, pack, lent }
     // The pack of the sets on show that the runner did not build (see packOf).
     packed: null, // { sets, pack }
   };
   return {
     open: (file, onProgress) => clientOpen(client, file, onProgress),
     build: (map, onProgress) => clientBuild(client, map, onProgress),
+    files: (list, onProgress) => clientFiles(client, list, onProgress),
     market: (settings, onProgress) => clientMarket(client, settings, onProgress),
     warm: (settings) => clientWarm(client, settings),
   };
@@ -62,6 +63,8 @@ function unreadError() {
 function setsFrom(client, msg, call) {
   const pack = msg.pack;
   const sets = setsOf(pack);
-  client.kept = { id: msg.id, runner: call.runner, sets, pack };
+  client.kept = { id: msg.id, runner: call.runner, sets, pack, lent: msg.lent === true };
+  // A small lent build starts back to the worker at once (see LEND_EARLY_BARS).
+  if (client.kept.lent && pack.offsets[pack.symbols.length] <= LEND_EARLY_BARS) lendBack(client, client.kept);
   return { sets, skipped: pack.skipped, bars: pack.offsets[pack.symbols.length] };
 }

@@ -43,5 +43,23 @@ function dateIds() {
     return id;
   }
 
-  return { text, ts, of, isoAt };
+  // A date given as the integer YYYYMMDD (a terminal file's), as the id its text has; -1 unless it
+  // is a day of the calendar (a binary file has no text that could mean something else).
+  const byNumber = new Map();
+  function ymd(n) {
+    let id = byNumber.get(n);
+    if (id === undefined) {
+      const y = Math.floor(n / 10000);
+      const m = Math.floor(n / 100) % 100;
+      const d = n % 100;
+      const leap = (y % 4 === 0 && y % 100 !== 0) || y % 400 === 0;
+      const days = m === 2 ? (leap ? 29 : 28) : [4, 6, 9, 11].includes(m) ? 30 : 31;
+      const real = y >= 1900 && y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= days;
+      id = real ? of(String(n).slice(0, 4) + '-' + String(n).slice(4, 6) + '-' + String(n).slice(6)) : -1;
+      byNumber.set(n, id);
+    }
+    return id;
+  }
+
+  return { text, ts, of, isoAt, ymd };
 }

@@ -22,8 +22,9 @@ function readBytes(blob) {
 // GB18030 after onRestart() (broker terminals and spreadsheets saved on a Chinese system write
 // the code page; GB18030 reads GBK and GB2312 too). Each decoded piece goes to
 // onPiece(text, last). A text (not a file) is its own one piece. Gives the encoding, or null
-// once wanted() says the reading is no longer wanted; rejects when a read fails.
-async function decodeSource(source, onPiece, onRestart, wanted) {
+// once wanted() says the reading is no longer wanted; rejects when a read fails. With `room`
+// the next piece waits while room() gives a promise of false (the reader has text enough).
+async function decodeSource(source, onPiece, onRestart, wanted, room) {
   if (typeof source === 'string') {
     onPiece(source, true);
     return 'utf-8';
@@ -36,6 +37,7 @@ async function decodeSource(source, onPiece, onRestart, wanted) {
   if (size === 0) onPiece('', true);
   for (let at = 0; at < size;) {
     const end = Math.min(size, at + FILE_PIECE);
+    if (room) while (wanted() && !(await room()));
     const buf = await next;
     next = piece(end);
     if (!wanted()) return null;

@@ -3,8 +3,8 @@
 // YYYY-MM-DD dates from their characters, other numbers by the engine's num, other dates and
 // symbols through the tables of the texts already seen. Any other line is split by the engine's
 // own parser, under the file's header line. Gives lines(s, a, b), which reads the lines of s[a, b)
-// (b at a line break or the text's end).
-function lineReader(delim, headerLine, columns, table, dates) {
+// (b at a line break or the text's end). Rows without a symbol cell are `fallback`'s.
+function lineReader(delim, headerLine, columns, table, dates, fallback) {
   const { d: cD, o: cO, h: cH, l: cL, c: cC, v: cV, s: cS } = columns;
   const width = Math.max(cD, cO, cH, cL, cC, cV, cS) + 1;
   const starts = new Int32Array(width);
@@ -33,7 +33,7 @@ function lineReader(delim, headerLine, columns, table, dates) {
     const cols = [cO, cH, cL, cC, cV];
     for (let f = 0; f < 5; f++) vals[f] = cols[f] >= 0 ? num(row[cols[f]]) : 0;
     const sCell = cS >= 0 ? row[cS] : undefined;
-    add(symbolOf(sCell === undefined || sCell === '' ? ALL_DATA : sCell), date);
+    add(symbolOf(sCell === undefined || sCell === '' ? fallback : sCell), date);
   }
 
   // One line s[a, e), without its line break; not empty.
@@ -68,7 +68,7 @@ function lineReader(delim, headerLine, columns, table, dates) {
     valueAt(s, starts[cC], ends[cC], 3);
     if (cV < 0 || ends[cV] === starts[cV]) vals[4] = 0;
     else valueAt(s, starts[cV], ends[cV], 4);
-    const sym = cS < 0 || ends[cS] === starts[cS] ? symbolOf(ALL_DATA) : symbolAt(s, starts[cS], ends[cS] - starts[cS]);
+    const sym = cS < 0 || ends[cS] === starts[cS] ? symbolOf(fallback) : symbolAt(s, starts[cS], ends[cS] - starts[cS]);
     add(sym, date);
   }
 

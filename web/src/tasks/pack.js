@@ -38,35 +38,39 @@ function packBuild(cols, rows, symbols, skipped, dateText) {
     picked.forEach((x, p) => {
       offsets[p + 1] = offsets[p] + x.seq.length;
     });
-    const cut = (a) => a.subarray(0, total);
+    // Trimmed to the rows: the columns grew ahead of them, and a buffer handed over whole
+    // would carry the unused part along.
+    const cut = (a) => (a.length === total ? a : a.slice(0, total));
     return {
       symbols: picked.map((x) => symbols[x.k].symbol), replaced: picked.map((x) => x.replaced), offsets,
       d: cut(colD), t: cut(colT), o: cut(cols.o), h: cut(cols.h), l: cut(cols.l), c: cut(cols.c), v: cut(cols.v), dates: dateText, skipped,
     };
   }
-  const pack = {
-    symbols: [], replaced: [], offsets: new Int32Array(picked.length + 1), d: new Int32Array(total),
-    t: new Float64Array(total), o: new Float64Array(total), h: new Float64Array(total), l: new Float64Array(total),
-    c: new Float64Array(total), v: new Float64Array(total), dates: dateText, skipped,
-  };
-  const { o: colO, h: colH, l: colL, c: colC, v: colV } = cols;
+  // Column by column, each of the rows' columns let go once gathered (where its buffer can be
+  // resized to nothing): the build holds one new column beside the rows' at a time, not two of
+  // everything.
+  const pack = { symbols: [], replaced: [], offsets: new Int32Array(picked.length + 1), dates: dateText, skipped };
   let at = 0;
   for (let p = 0; p < picked.length; p++) {
-    const { k, seq, replaced } = picked[p];
-    pack.symbols.push(symbols[k].symbol);
-    pack.replaced.push(replaced);
-    for (let i = 0; i < seq.length; i++) {
-      const r = seq[i];
-      pack.d[at] = colD[r];
-      pack.t[at] = colT[r];
-      pack.o[at] = colO[r];
-      pack.h[at] = colH[r];
-      pack.l[at] = colL[r];
-      pack.c[at] = colC[r];
-      pack.v[at] = colV[r];
-      at++;
-    }
+    pack.symbols.push(symbols[picked[p].k].symbol);
+    pack.replaced.push(picked[p].replaced);
+    at += picked[p].seq.length;
     pack.offsets[p + 1] = at;
+  }
+  const release = (a) => {
+    if (a.buffer.resizable) a.buffer.resize(0);
+  };
+  release(colS);
+  for (const key of ['d', 't', 'o', 'h', 'l', 'c', 'v']) {
+    const from = cols[key];
+    const to = new from.constructor(total);
+    let n = 0;
+    for (let p = 0; p < picked.length; p++) {
+      const seq = picked[p].seq;
+      for (let i = 0; i < seq.length; i++) to[n++] = from[seq[i]];
+    }
+    pack[key] = to;
+    release(from);
   }
   return pack;
 }

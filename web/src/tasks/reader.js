@@ -5,7 +5,8 @@
 // { error } with the engine's sentence. With `consume` the pieces are let go (emptied from
 // `pieces`) as they are read. With `live` ({ done, size }) the pieces are still arriving: at the
 // end of those there are, the reader yields WAIT until more come or `live.done` says there are
-// no more; `size` (at least the text's length) stands for the total in the progress.
+// no more; `size` (at least the text's length) stands for the total in the progress; `read`
+// counts the pieces read, and `drained()`, when set, is called as each is.
 const READ_STEP = 65536; // characters read between two yields
 const WAIT = Object.freeze({ wait: true });
 
@@ -14,7 +15,6 @@ function errorOf(e) {
 }
 
 function* readColumns(pieces, headerLine, map, consume, live) {
-  const delim = parseCSV(headerLine).delimiter;
   let columns;
   try {
     columns = columnsOf(map);
@@ -33,8 +33,28 @@ function* readColumns(pieces, headerLine, map, consume, live) {
   }
   const dates = dateIds();
   const table = rowTable(cap, dates);
-  const lines = lineReader(delim, headerLine, columns, table, dates);
+  yield* readLines(pieces, headerLine, columns, table, dates, consume, live, ALL_DATA);
+  const pack = table.pack();
+  return pack.symbols.length ? pack : { error: NO_DATA };
+}
 
+// The lines of the pieces read into `table` (the loop of readColumns, for a reader that fills one
+// table from several files); rows without a symbol cell are `fallback`'s.
+function* readLines(pieces, headerLine, columns, table, dates, consume, live, fallback) {
+  const delim = parseCSV(headerLine).delimiter;
+  let total = 0;
+  for (const p of pieces) total += p.length;
+  if (live) total = Math.max(total, live.size);
+  const lines = lineReader(delim, headerLine, columns, table, dates, fallback);
+
+  const letGo = (k) => {
+    if (consume) pieces[k] = null;
+    if (!live) return;
+    live.read = k + 1;
+    const drained = live.drained;
+    live.drained = null;
+    if (drained) drained();
+  };
   let done = 0;
   let carry = '';
   for (let k = 0; ; k++) {
@@ -45,7 +65,7 @@ function* readColumns(pieces, headerLine, map, consume, live) {
     const stop = final ? piece.length : piece.lastIndexOf('\n');
     if (stop < 0) {
       carry += piece;
-      if (consume) pieces[k] = null;
+      letGo(k);
       continue;
     }
     let pos = 0;
@@ -66,10 +86,8 @@ function* readColumns(pieces, headerLine, map, consume, live) {
     done += piece.length;
     if (!final) carry = piece.slice(stop + 1);
     // A reader that owns the text lets each piece go once it is read.
-    if (consume) pieces[k] = null;
+    letGo(k);
   }
   if (carry !== '') lines(carry, 0, carry.length);
   yield 1;
-  const pack = table.pack();
-  return pack.symbols.length ? pack : { error: NO_DATA };
 }

@@ -4,34 +4,29 @@
 // the first guess at the row count, `dates` the date table (dateIds) the rows' dates are ids of.
 function rowTable(cap, dates) {
   const dateTs = dates.ts;
-  let colS = new Int32Array(cap);
-  let colD = new Int32Array(cap);
-  let colT = new Float64Array(cap);
-  let colO = new Float64Array(cap);
-  let colH = new Float64Array(cap);
-  let colL = new Float64Array(cap);
-  let colC = new Float64Array(cap);
-  let colV = new Float64Array(cap);
+  let colS = column(Int32Array, cap);
+  let colD = column(Int32Array, cap);
+  let colT = column(Float64Array, cap);
+  let colO = column(Float64Array, cap);
+  let colH = column(Float64Array, cap);
+  let colL = column(Float64Array, cap);
+  let colC = column(Float64Array, cap);
+  let colV = column(Float64Array, cap);
   let rows = 0;
   let skipped = 0;
   // The values of the row being read: open, high, low, close, volume.
   const vals = new Float64Array(5);
 
-  function grown(a) {
-    const next = new a.constructor(cap);
-    next.set(a);
-    return next;
-  }
   function grow() {
     cap *= 2;
-    colS = grown(colS);
-    colD = grown(colD);
-    colT = grown(colT);
-    colO = grown(colO);
-    colH = grown(colH);
-    colL = grown(colL);
-    colC = grown(colC);
-    colV = grown(colV);
+    colS = resized(colS, cap);
+    colD = resized(colD, cap);
+    colT = resized(colT, cap);
+    colO = resized(colO, cap);
+    colH = resized(colH, cap);
+    colL = resized(colL, cap);
+    colC = resized(colC, cap);
+    colV = resized(colV, cap);
   }
 
   const symbols = [];
@@ -84,11 +79,43 @@ function rowTable(cap, dates) {
     skipped++;
   }
 
-  // The rows as the engine's sets, packed (packBuild).
+  // The rows as the engine's sets, packed (packBuild); the columns trimmed to the rows where that
+  // costs no copy (packBuild trims the others).
   function pack() {
-    const cols = { s: colS, d: colD, t: colT, o: colO, h: colH, l: colL, c: colC, v: colV };
+    const trim = (a) => (a.buffer.resizable ? resized(a, rows) : a);
+    const cols = { s: trim(colS), d: trim(colD), t: trim(colT), o: trim(colO), h: trim(colH), l: trim(colL), c: trim(colC), v: trim(colV) };
+    colS = colD = colT = colO = colH = colL = colC = colV = null;
     return packBuild(cols, rows, symbols, skipped, dates.text);
   }
 
-  return { vals, add, skip, symbolOf, symbolAt, pack };
+  return { vals, add, skip, symbolOf, symbolAt, pack, count: () => rows };
+}
+
+// A column of n values. Where buffers can be resized it grows and shrinks in place: a copy at
+// each doubling holds the old column and the new one at once, and a trimmed copy the whole
+// column twice. Room is reserved for a few doublings; past it a column is copied.
+const COLUMN_ROOM = 4;
+function column(Type, n) {
+  const bytes = Math.max(1, n) * Type.BYTES_PER_ELEMENT;
+  const most = Math.min(2 ** 31, bytes * COLUMN_ROOM);
+  try {
+    const buf = new ArrayBuffer(bytes, { maxByteLength: most });
+    if (buf.resizable) return new Type(buf, 0, n);
+  } catch (e) {
+    // no resizable buffers here
+  }
+  return new Type(n);
+}
+
+// Column a with room for n values (its first values kept), in place where it can be.
+function resized(a, n) {
+  const buf = a.buffer;
+  const bytes = n * a.BYTES_PER_ELEMENT;
+  if (buf.resizable && bytes <= buf.maxByteLength) {
+    buf.resize(bytes);
+    return new a.constructor(buf, 0, n);
+  }
+  const next = column(a.constructor, n);
+  next.set(n < a.length ? a.subarray(0, n) : a);
+  return next;
 }

@@ -3,6 +3,9 @@
 // (under the build's map, or for an open the automatic map of its header). An open's head goes
 // out once the whole file is decoded (a restart as GB18030 makes a new head), and its build after
 // that. A header the engine refuses is said once, and the rest is not read.
+const TEXT_AHEAD = 3;
+const ROOM_MS = 250;
+
 function readRequest(runner, msg) {
   const { slices, post } = runner;
   const id = msg.id;
@@ -34,7 +37,7 @@ function readRequest(runner, msg) {
     }
     first = '';
     const map = msg.map || autoMap(parseCSV(head.headerLine).headers);
-    const mine = { head, map, pieces: [head.body], live: { done: false, size }, answer: null };
+    const mine = { head, map, pieces: [head.body], live: { done: false, size, read: 0, drained: null }, answer: null };
     pass = mine;
     slices.run('load', id, readColumns(mine.pieces, head.headerLine, map, true, mine.live), (pack) => answer(mine, pack));
   };
@@ -43,7 +46,18 @@ function readRequest(runner, msg) {
     first = '';
     pass = null;
   };
-  decodeSource(msg.file, onPiece, onRestart, () => runner.reading === id).then((encoding) => {
+  // The decoding keeps at most TEXT_AHEAD pieces ahead of the reading: decoded text waiting to
+  // be read would otherwise hold much of a large file at once beside its columns. A reading
+  // that has stopped is looked at again every ROOM_MS.
+  const room = () => {
+    const live = pass && pass.live;
+    if (!live || pass.pieces.length - live.read <= TEXT_AHEAD) return true;
+    return new Promise((resolve) => {
+      live.drained = () => resolve(true);
+      setTimeout(() => resolve(false), ROOM_MS);
+    });
+  };
+  decodeSource(msg.file, onPiece, onRestart, () => runner.reading === id, room).then((encoding) => {
     if (encoding === null || pass === null) return;
     pass.live.done = true;
     slices.resume();

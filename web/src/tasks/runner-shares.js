@@ -110,7 +110,8 @@ function joinedRequest(runner, msg) {
 // (see clientMarketShared).
 function cutRequest(runner, msg) {
   const kept = runner.kept;
-  if (!kept || kept.id !== msg.build || runner.onPage) {
+  // A build lent to the page is not here to cut (kept.pack null): the page cuts the runs itself.
+  if (!kept || kept.id !== msg.build || !kept.pack || runner.onPage) {
     runner.post({ type: 'gone', id: msg.id });
     return;
   }

@@ -4,23 +4,28 @@
 //   page → runner: open { file }          a large file (or text) read: its head, then its rows
 //                                         under the engine's automatic column map for its header
 //                  build { file, map }    the same file read again, its rows under `map`
-//                  market { build | pack, opts, N }  (opts.period: weekly or monthly bars)
+//                  files { files }        many files ({ file, name, symbol } each) read into one
+//                                         build; to a worker without `file`, their bytes
+//                                         following in bytes { index, buf } (see filesRequest)
+//                  market { build | pack (, keep), opts, N }  (opts.period: weekly or monthly bars)
 //                                         the market-wide statistics over the build the runner
 //                                         keeps (`build`, the id of the request that made it) or
-//                                         over one handed over
+//                                         over one handed over (kept as build `keep`'s)
 //                  warm { build, opts, N }  the same over the kept build's first symbols, the
 //                                         result thrown away (see warmUp)
+//                  keep { build, pack }   the build lent to the page handed back, to be kept
 //                  stop                   the request is dropped
 //                  cut, part, base, chance, joined
 //                                         a market-wide run shared among runners (see partRequest)
 //   runner → page: ready · progress { part } · head { form, headerLine, map } (an open's, once
-//                  the file is decoded and its encoding known) · built { pack } · market
-//                  { result } · failed { message } · unread (the file could not be read) · gone
-//                  (the build named is no longer kept)
+//                  the file is decoded and its encoding known) · built { pack (, lent, notes,
+//                  files) } · market { result } · failed { message } · unread (the file could not
+//                  be read) · gone (the build named is no longer kept)
 // A newer request of a kind (reading a file; a market-wide run) replaces the one running, and
-// the reading goes first when both can run. The runner keeps its last build, so a market-wide
-// run over it needs nothing handed over; the page gets a copy of it (on the page, the build
-// itself). A new reading lets the kept build go: the two would cost twice the memory.
+// the reading goes first when both can run. On the page the runner keeps its last build, so a
+// market-wide run over it needs nothing handed over; a worker hands its build to the page
+// without a copy (`lent`) and keeps the first symbols for the warm-up, and a market-wide run is
+// then handed the build. A new reading lets the kept build go.
 const WORKER_SLICE_MS = 30; // work between two looks at the messages, in the worker
 const PAGE_SLICE_MS = 8; // work between two frames, on the page's thread
 const WARM_BARS = 150000; // bars of the kept build's first symbols that a warm-up runs over
@@ -32,13 +37,16 @@ function serveTasks(scope, onPage) {
     post,
     slices: slicer(onPage ? PAGE_SLICE_MS : WORKER_SLICE_MS, post),
     reading: 0, // the request whose file is being decoded
-    kept: null, // { id, pack } of the last build
+    files: null, // { id, arrived } of the many-file request reading
+    kept: null, // { id, pack, warm } of the last build (pack null once lent to the page)
     chanceKept: null, // what the shift test of a shared run needs of this runner's part (chanceKeep)
     joined: null, // { run, part, baseSorted } of a shared run between its two halves (baseRequest)
   };
   scope.onmessage = (ev) => {
     const msg = ev.data || {};
     if (msg.type === 'open' || msg.type === 'build') readRequest(runner, msg);
+    else if (msg.type === 'files') filesRequest(runner, msg);
+    else if (msg.type === 'bytes') fileBytes(runner, msg);
     else if (msg.type === 'market') marketRequest(runner, msg);
     else if (msg.type === 'warm') warmUp(runner, msg);
     else if (msg.type === 'cut') cutRequest(runner, msg);
@@ -46,28 +54,32 @@ function serveTasks(scope, onPage) {
     else if (msg.type === 'base') baseRequest(runner, msg);
     else if (msg.type === 'chance') chanceRequest(runner, msg);
     else if (msg.type === 'joined') joinedRequest(runner, msg);
+    else if (msg.type === 'keep') keepBuild(runner, msg);
     else if (msg.type === 'stop') {
       for (const kind of ['load', 'market']) runner.slices.stop(kind, msg.id);
       if (runner.reading === msg.id) runner.reading = 0;
+      if (runner.files && runner.files.id === msg.id) runner.files = null;
     }
   };
   post({ type: 'ready' });
 }
 
-// A build read for request id: kept, and handed to the page (a copy from the worker, whose
-// buffers move with the message).
-function answerBuilt(runner, id, pack) {
+// A build read for request id, handed to the page. From the worker its buffers move with the
+// message (`lent`): a copy kept here as well would double the memory of a large load at its
+// peak, so the worker keeps only a copy of the first symbols' bars for the warm-up, and a
+// market-wide run is handed the build by the page.
+function answerBuilt(runner, id, pack, extra) {
   if (pack.error) {
     runner.post({ type: 'failed', id, message: pack.error });
     return;
   }
-  runner.kept = { id, pack };
   if (runner.onPage) {
-    runner.post({ type: 'built', id, pack });
+    runner.kept = { id, pack };
+    runner.post(Object.assign({ type: 'built', id, pack }, extra));
     return;
   }
-  const copy = copyPack(pack);
-  runner.post({ type: 'built', id, pack: copy }, packBuffers(copy));
+  runner.kept = { id, pack: null, warm: warmPart(pack) };
+  runner.post(Object.assign({ type: 'built', id, pack, lent: true }, extra), packBuffers(pack));
 }
 
 // Once the page has shown a new build (it says so with `warm`, with its search settings), the
@@ -78,7 +90,7 @@ function answerBuilt(runner, id, pack) {
 function warmUp(runner, msg) {
   const kept = runner.kept;
   if (runner.slices.busy('market') || !kept || kept.id !== msg.build) return;
-  const pack = periodPack(kept.pack, msg.opts && msg.opts.period);
+  const pack = periodPack(kept.warm || kept.pack, msg.opts && msg.opts.period);
   let k = 0;
   while (k < pack.symbols.length && pack.offsets[k + 1] <= WARM_BARS) k++;
   if (k === 0) return;
@@ -89,10 +101,28 @@ function warmUp(runner, msg) {
   runner.slices.run('market', 0, warm(), () => {});
 }
 
+// The first symbols of a build, about WARM_BARS bars of them, as a pack of their own (copied).
+function warmPart(pack) {
+  let k = 0;
+  while (k < pack.symbols.length && pack.offsets[k + 1] <= WARM_BARS) k++;
+  const n = pack.offsets[k];
+  const part = Object.assign({}, pack, { symbols: pack.symbols.slice(0, k), replaced: pack.replaced.slice(0, k), offsets: pack.offsets.slice(0, k + 1) });
+  for (const key of PACK_COLUMNS) if (key !== 'offsets') part[key] = pack[key].slice(0, n);
+  return part;
+}
+
+// The build lent to the page, handed back to be kept (unless a new reading came first).
+function keepBuild(runner, msg) {
+  if (runner.kept && runner.kept.id === msg.build) runner.kept = { id: msg.build, pack: msg.pack };
+}
+
 function marketRequest(runner, msg) {
   const id = msg.id;
   const kept = runner.kept;
   const daily = msg.pack || (kept && kept.id === msg.build ? kept.pack : null);
+  // A run over the build lent to the page finds none here: the page then hands it over, once,
+  // to be kept for the runs after (`keep`, the build's request), unless a new reading came first.
+  if (msg.keep && kept && kept.id === msg.keep) runner.kept = { id: kept.id, pack: msg.pack };
   if (!daily) {
     runner.post({ type: 'gone', id });
     return;
