@@ -449,8 +449,7 @@ async function timeMarketPage(browser, url, big, market, how) {
     await page.setInputFiles(how.input, how.path);
     await page.waitForFunction((toast) => document.getElementById('toast').textContent.startsWith(toast), how.toast, { timeout: 600000, polling: 50 });
     const load = Date.now() - t0;
-    sampling = false;
-    await sampler;
+    const loadPeak = Object.assign({}, peak);
     // The load's frame gaps: up to the first frame after the load toast, before the collection
     // forced below (the harness's pause, not the page's).
     const loadGap = await page.evaluate(async () => {
@@ -460,6 +459,13 @@ async function timeMarketPage(browser, url, big, market, how) {
       for (let i = 1; i < s.length && s[i - 1] <= window.__done; i++) gap = Math.max(gap, s[i] - s[i - 1]);
       return gap;
     });
+    // What runs next on the loaded page (how.after), with the heap still sampled: the peak over
+    // the load and that work together.
+    const next = how.after ? await how.after(page) : null;
+    sampling = false;
+    await sampler;
+    const allPeak = Object.assign({}, peak);
+    Object.assign(peak, loadPeak);
     await collect(cdp);
     await workers.collect();
     const after = { page: await heapBytes(cdp), worker: await workers.heap() };
@@ -481,7 +487,8 @@ async function timeMarketPage(browser, url, big, market, how) {
       worker: { peak: times(peak.worker, before.worker), kept: times(after.worker, before.worker) },
       sum: { peak: times(peak.sum, before.page + before.worker), kept: times(after.page + after.worker, before.page + before.worker) },
     };
-    const out = { load: inPage, withTransfer: load, loadGap, peak: heap.sum.peak, kept: heap.sum.kept, heap, workers: workerCount };
+    const out = { load: inPage, withTransfer: load, loadGap, peak: heap.sum.peak, kept: heap.sum.kept, heap, workers: workerCount, next };
+    if (next) out.allPeak = times(allPeak.sum, before.page + before.worker);
     if (market) {
       const m = await page.evaluate(async () => {
         const frame = () => new Promise((done) => requestAnimationFrame(done));
@@ -568,9 +575,36 @@ async function timeDayMarket(browser) {
   try {
     console.log(`
 whole-market .day folder (${folder.files} files, ${folder.bars} bars, ${(folder.bytes / 1048576).toFixed(1)} MB), chosen through the folder input · nproc ${os.cpus().length}`);
-    const r = await timeMarketPage(browser, 'file://' + PAGE, folder, false, { input: '#folder', path: folder.dir, toast: '已载入 ' + folder.files + ' 个文件' });
+    // After the load: the scan of the latest patterns, then 全部标的, each timed with its longest
+    // frame gap (the page's count of workers).
+    const after = (page) => page.evaluate(async () => {
+      const frame = () => new Promise((done) => requestAnimationFrame(done));
+      const run = async (scope) => {
+        await frame();
+        KP.state.market = null;
+        window.__gaps.stamps = [performance.now()];
+        const t0 = performance.now();
+        document.querySelector('#statsScope [data-scope="' + scope + '"]').click();
+        while (!KP.state.market) await frame();
+        const ms = performance.now() - t0;
+        await frame();
+        const s = window.__gaps.stamps;
+        let gap = 0;
+        for (let i = 1; i < s.length; i++) gap = Math.max(gap, s[i] - s[i - 1]);
+        return { ms, gap };
+      };
+      const scan = await run('scan');
+      const market = await run('market');
+      return { scan, market, workers: Math.max(1, Math.min(8, navigator.hardwareConcurrency - 1)) };
+    });
+    const r = await timeMarketPage(browser, 'file://' + PAGE, folder, false, { input: '#folder', path: folder.dir, toast: '已载入 ' + folder.files + ' 个文件', after });
     console.log(['this page'.padEnd(16), 'load', fmt(r.load).padStart(8), 'ms (aim ≤ 5000; with the harness handing over the folder', fmt(r.withTransfer), 'ms)   longest frame gap', fmt(r.loadGap).padStart(8),
       'ms (aim ≤ 100)   heap peak', r.peak.toFixed(2), '× the files (aim ≤ 2.5, page + workers)   kept', r.kept.toFixed(2), '× the files'].join(' '));
+    if (r.next) {
+      const n = r.next;
+      console.log(['this page'.padEnd(16), 'scan after load', fmt(n.scan.ms).padStart(8), 'ms (aim ≤ 1000), frame gap', fmt(n.scan.gap), 'ms   全部标的', fmt(n.market.ms).padStart(8),
+        'ms (aim ≤ 2000), frame gap', fmt(n.market.gap), 'ms (aim ≤ 100)   ' + n.workers + ' workers   heap peak over load, scan and 全部标的', r.allPeak.toFixed(2), '× the files (aim ≤ 2.5)'].join(' '));
+    }
     const part = (name, h) => name + ' peak ' + h.peak.toFixed(2) + ' kept ' + h.kept.toFixed(2);
     console.log([''.padEnd(16), 'heap × files:', part('page', r.heap.page), ' · ', part('workers', r.heap.worker) + ' (' + r.workers + ')', ' · ', part('sum', r.heap.sum)].join(' '));
     if (r.errors) console.log('page errors:', r.errors);
@@ -588,7 +622,12 @@ async function timeMarket(browser) {
     const line = (who, r) => {
       console.log([who.padEnd(16), 'load', fmt(r.load).padStart(8), 'ms (aim ≤ 2000; with the harness handing over the file', fmt(r.withTransfer), 'ms)   longest frame gap', fmt(r.loadGap).padStart(8),
         'ms (aim ≤ 100)   heap peak', r.peak.toFixed(2), '× text (aim < 4, page + workers)   kept', r.kept.toFixed(2), '× text'].join(' '));
-      const part = (name, h) => name + ' peak ' + h.peak.toFixed(2) + ' kept ' + h.kept.toFixed(2);
+      if (r.next) {
+      const n = r.next;
+      console.log(['this page'.padEnd(16), 'scan after load', fmt(n.scan.ms).padStart(8), 'ms (aim ≤ 1000), frame gap', fmt(n.scan.gap), 'ms   全部标的', fmt(n.market.ms).padStart(8),
+        'ms (aim ≤ 2000), frame gap', fmt(n.market.gap), 'ms (aim ≤ 100)   ' + n.workers + ' workers   heap peak over load, scan and 全部标的', r.allPeak.toFixed(2), '× the files (aim ≤ 2.5)'].join(' '));
+    }
+    const part = (name, h) => name + ' peak ' + h.peak.toFixed(2) + ' kept ' + h.kept.toFixed(2);
       console.log([''.padEnd(16), 'heap × text:', part('page', r.heap.page), ' · ', part(r.workers === 1 ? 'worker' : 'workers', r.heap.worker) + ' (' + r.workers + ' worker' + (r.workers === 1 ? '' : 's') + ')',
         ' · ', part('sum', r.heap.sum)].join(' '));
     };
