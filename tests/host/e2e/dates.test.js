@@ -15,7 +15,10 @@ test.after(() => closeWindow(w));
 async function centre(selector) {
   const { xid } = await w.h.state();
   const win = xwininfo(w.x.display, xid);
-  const r = await w.h.eval(`const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
+  // Scrolled into view first: the side column may reach below the window.
+  const r = await w.h.eval(`const e = document.querySelector(${JSON.stringify(selector)});
+    e.scrollIntoView({ block: 'nearest' });
+    const r = e.getBoundingClientRect();
     return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`);
   return { x: Math.round(win.x + r.x), y: Math.round(win.y + r.y) };
 }
