@@ -132,7 +132,7 @@ function dayBytes(records) {
   return buf;
 }
 
-test('a folder dropped with a file beside it loads as in a browser: its files read, hidden and other files skipped and counted', async () => {
+test('a folder dropped with a file beside it loads as in a browser: its files read, hidden and other files skipped and counted, a link to a folder named', async () => {
   const root = fs.mkdtempSync(path.join(home.home, 'drop-'));
   const put = (name, body) => {
     fs.mkdirSync(path.dirname(path.join(root, name)), { recursive: true });
@@ -146,16 +146,20 @@ test('a folder dropped with a file beside it loads as in a browser: its files re
   put('行情/.git/HEAD.txt', 'x');
   put('行情/说明.md', 'x');
   put('SH#600519.txt', csv(3));
+  // Named rather than walked: it leads back out of the folder. Its name is text, not markup.
+  fs.symlinkSync('..', path.join(root, '行情', '<img src=x onerror=__hit=1>上一层'));
   const drop = await dropFile({ x, home, h }, [path.join(root, '行情'), path.join(root, 'SH#600519.txt')], await readyToDrop());
   try {
     await waitFor('the folder to load', () => h.eval(`return KP.state.source === 'file' && KP.state.fileName === '3 个文件'`));
     assert.deepEqual(await h.eval('return KP.state.sets.map((s) => [s.symbol, s.bars.length]).sort()'),
       [['000001.SZ', 3], ['600000.SH', 4], ['600519.SH', 4]]);
     const meta = await h.eval(`return document.getElementById('dataMeta').textContent`);
-    assert.match(meta, /共 3 个文件/);
+    assert.match(meta, /共 4 个文件/);
     // .隐藏.csv and .git (one entry, as a browser counts a hidden folder) and 说明.md.
     assert.match(meta, /已跳过 3 个隐藏文件或其他类型的文件/);
-    assert.doesNotMatch(meta, /无法读取|权限/);
+    assert.match(meta, /「行情\/<img src=x onerror=__hit=1>上一层」是指向文件夹的链接，未读取/);
+    assert.equal(await h.eval(`return document.querySelectorAll('#dataMeta img').length`), 0);
+    assert.doesNotMatch(meta, /权限/);
   } finally {
     drop.end();
   }
