@@ -90,6 +90,8 @@ TEST(DropPlan, ThePageGetsTheReadableFilesOrHearsWhyThereIsNone) {
         return {};
     };
     const FolderLister empty = [](const std::string&) { return FolderListing{}; };
+    // Joined with the platform's separator.
+    const std::string listed = test::utf8(test::path_of("/d/日线") / "sz000001.day");
     struct Case {
         std::vector<DroppedEntry> entries;
         const FolderLister& list;
@@ -102,7 +104,7 @@ TEST(DropPlan, ThePageGetsTheReadableFilesOrHearsWhyThereIsNone) {
         {{a, b}, list, {"/d/a.csv", "/d/b.csv"}, {"a.csv", "b.csv"}, 0, {}, ""},
         {{folder, b, gone, dotted, a},
          list,
-         {"/d/日线/sz000001.day", "/d/b.csv", "/d/a.csv"},
+         {listed, "/d/b.csv", "/d/a.csv"},
          {"日线/sz000001.day", "b.csv", "a.csv"},
          1,
          {{"gone.csv", "找不到（可能已被移动或删除）"}},
@@ -153,7 +155,10 @@ TEST(DropPlan, AFolderOnDiskIsWalkedThrough) {
     put("行情/深市/sz000001.day");
     put("行情/深市/锁住/sz000002.day");
     put("SH#600519.txt");
-    const auto at = [&](const std::string& name) { return test::utf8(tmp.path() / test::path_of(name)); };
+    // Written with the platform's separator, as the walk joins them.
+    const auto at = [&](const std::string& name) {
+        return test::utf8((tmp.path() / test::path_of(name)).make_preferred());
+    };
     Paths names = {"行情/600000.SH.csv", "行情/深市/sz000001.day", "行情/说明.md"};
     std::vector<Note> failed = {{"行情/深市/锁住", "文件夹没有读取权限"}};
 #ifndef _WIN32
