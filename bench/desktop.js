@@ -1,7 +1,7 @@
 'use strict';
 // Desktop edition benchmark under Xvfb. Prints figures; asserts nothing. Run by hand:
 //
-//   node bench/desktop.js [--runs N] [--only start,memory,draw,export,drop]
+//   node bench/desktop.js [--runs N] [--only start,memory,draw,export,drop,folder]
 //   (builds build/bench itself; TARSEL_DESKTOP_BEFORE=<another tree's build/bench> measures that
 //   build's start and memory beside this one's, run for run, and prints the ratios)
 //
@@ -19,6 +19,10 @@
 //    Enter) to the page's 已载入 toast, and the peak memory of the program and all its WebKit
 //    processes meanwhile (sums of PSS and of RSS, sampled every 50 ms), beside the figure before.
 //    This tree's build only: builds from before the disk-backed drop refuse files over 256 MB.
+// 6. A folder of 2,000 terminal .day files (500 bars each, in four subfolders, with hidden and
+//    other files beside them) dropped on a fresh window, run for run beside the same .day files
+//    dropped as files: time from the release to the 已载入 toast. The ratio is the cost of the
+//    host's walk and the paths it hands over.
 //
 // The draw timing drives the chart through its own calls (`KP.chart`); the page and program are
 // the ones shipped.
@@ -33,7 +37,7 @@ process.env.TARSEL_BUILD_DIR = BUILD;  // read by the end-to-end helpers when th
 const e2e = require('../tests/host/e2e/lib.js');
 const { dropFile } = require('../tests/host/e2e/drag.js');
 const RUNS = Number((process.argv.join(' ').match(/--runs[ =](\d+)/) || [])[1] || 5);
-const ONLY = ((process.argv.join(' ').match(/--only[ =](\S+)/) || [])[1] || 'start,memory,draw,export,drop').split(',');
+const ONLY = ((process.argv.join(' ').match(/--only[ =](\S+)/) || [])[1] || 'start,memory,draw,export,drop,folder').split(',');
 // The builds measured: this tree's, and another one's for a before/after comparison.
 const BUILDS = [{ label: 'this tree', dir: BUILD }];
 if (process.env.TARSEL_DESKTOP_BEFORE) BUILDS.unshift({ label: 'before', dir: path.resolve(process.env.TARSEL_DESKTOP_BEFORE) });
@@ -347,10 +351,11 @@ async function chooseInDialog(x, h, file) {
   throw new Error('the file dialog took no path');
 }
 
-async function loadLarge(x, home, file, how) {
+// `file` may be several paths (a drop only); `shown` is the name the toast gives the load.
+async function loadLarge(x, home, file, how, shown = path.basename(file)) {
   const h = await e2e.Harness.start(x.display, home);
   try {
-    const name = JSON.stringify(path.basename(file));
+    const name = JSON.stringify(shown);
     const point = await h.eval(`
       const basis = document.getElementById('csvAdjust');
       basis.value = 'none';
@@ -433,6 +438,62 @@ async function dropLarge(x, home) {
   }
 }
 
+// A .day file of `n` bars: records of date, open, high, low, close (cents), amount, volume.
+function dayFile(n, seed) {
+  const buf = Buffer.alloc(n * 32);
+  let s = seed >>> 0;
+  let close = 1000 + (seed % 9000);
+  let date = new Date(Date.UTC(2020, 0, 2));
+  for (let k = 0; k < n; k++) {
+    s = (Math.imul(s ^ (s >>> 15), 0x2c1b3c6d) + 0x9e3779b9) >>> 0;
+    const open = close;
+    close = Math.max(100, open + ((s % 41) - 20));
+    const ymd = date.getUTCFullYear() * 10000 + (date.getUTCMonth() + 1) * 100 + date.getUTCDate();
+    const rec = [ymd, open, Math.max(open, close) + 5, Math.min(open, close) - 5, close];
+    rec.forEach((v, f) => buf.writeUInt32LE(v, k * 32 + 4 * f));
+    buf.writeFloatLE(close * 100, k * 32 + 20);
+    buf.writeUInt32LE(1000 + (s % 5000), k * 32 + 24);
+    do date = new Date(date.getTime() + 86400000); while ([0, 6].includes(date.getUTCDay()));
+  }
+  return buf;
+}
+
+async function dropFolder(x, home) {
+  const FILES = 2000;
+  const BARS = 500;
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarsel-bench-folder-'));
+  try {
+    const root = path.join(dir, '行情');
+    const files = [];
+    for (let i = 0; i < FILES; i++) {
+      const sub = path.join(root, ['沪市', '深市', '创业板', '指数'][i % 4]);
+      fs.mkdirSync(sub, { recursive: true });
+      const file = path.join(sub, 'sh' + String(600000 + i) + '.day');
+      fs.writeFileSync(file, dayFile(BARS, i + 1));
+      files.push(file);
+    }
+    fs.writeFileSync(path.join(root, '.DS_Store'), 'x');
+    fs.writeFileSync(path.join(root, '说明.txt.bak'), 'x');
+    console.log(`\nA folder of ${FILES} .day files (${BARS} bars each), dropped as the folder and as its files (${RUNS} runs each, medians):`);
+    const runs = { folder: [], files: [] };
+    for (let i = 0; i < RUNS; i++) {
+      for (const how of i % 2 ? ['folder', 'files'] : ['files', 'folder']) {
+        runs[how].push(await loadLarge(x, home, how === 'folder' ? root : files, 'drop', FILES + ' 个文件'));
+      }
+    }
+    const med = (how, fn) => median(runs[how].map(fn));
+    for (const how of ['folder', 'files']) {
+      console.log(`    ${how.padEnd(7)} ${f(med(how, (r) => r.ms), 0).padStart(6)} ms (${f(med(how, (r) => r.handMs), 0).padStart(4)} of them to the page's event)   ` +
+        `peak PSS ${f(med(how, (r) => r.peak.pss), 0).padStart(5)} MB`);
+    }
+    console.log(`    folder/files: time ${f(med('folder', (r) => r.ms) / med('files', (r) => r.ms), 2)}, ` +
+      `to the page's event ${f(med('folder', (r) => r.handMs) / med('files', (r) => r.handMs), 2)}`);
+    console.log(`    ${runs.folder[0].text}`);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 async function main() {
   build();
   const x = await e2e.startXvfb();
@@ -445,6 +506,7 @@ async function main() {
     if (ONLY.includes('draw')) await drawBoth(x, home);
     if (ONLY.includes('export')) await saveExport(x, home);
     if (ONLY.includes('drop')) await dropLarge(x, home);
+    if (ONLY.includes('folder')) await dropFolder(x, home);
   } finally {
     await x.stop();
     home.remove();

@@ -7,11 +7,18 @@
 // the drop: the host answers a chooser only for the token of the drop it started, once, and only
 // with the paths it recorded; any other chooser with a drop type gets nothing, and a chooser
 // without one (the page's own file input) is the user's dialog as usual.
+//
+// A chooser gives Files, never a folder, so the host walks a dropped folder itself and hands the
+// page every regular file under it that is not hidden, each with its path under the drop, and
+// says what it left out: the page's own rule (file-names.js) then picks the files it reads and
+// counts the rest, as for a folder dropped in a browser.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace tarsel::app {
@@ -24,6 +31,7 @@ enum class DroppedKind {
     Special,     // a device, pipe or socket: nothing to read as a file
     Denied,      // no permission to read it
     Unreadable,  // any other failure to look at it
+    FolderLink,  // inside a dropped folder, a link to a folder: not walked into
 };
 
 struct DroppedEntry {
@@ -32,14 +40,51 @@ struct DroppedEntry {
     DroppedKind kind;
 };
 
-// What becomes of one drop: the files the page is given (in the drop's order), or, when there is
-// none, the sentence the page shows about the first entry.
+// One entry of a folder, as the walk sees it: File, Folder, FolderLink, Special or Missing (a
+// link that leads nowhere). Links to files are followed, as opening them would.
+struct ListedEntry {
+    std::string name;  // as stored on disk
+    DroppedKind kind;
+};
+
+// A folder's entries, or (failure other than File) why it cannot be listed.
+struct FolderListing {
+    std::vector<ListedEntry> entries;
+    DroppedKind failure = DroppedKind::File;
+};
+
+using FolderLister = std::function<FolderListing(const std::string& path)>;
+
+// The folder's entries by std::filesystem, without following a link to a folder out of it.
+FolderListing list_folder(const std::string& path);
+
+// How a failure to list a folder reads as a kind: Denied, Missing or Unreadable.
+DroppedKind kind_of_error(std::error_code error);
+
+// An entry the page is told it could not have, as its data line names it.
+struct DropNote {
+    std::string path;  // under the drop, as `names` (control and direction characters removed)
+    std::string message;
+};
+
+// What becomes of one drop: the files the page is given, each with its path under the drop
+// ("日线/sh/sh600000.day"; a loose file is its own name), the hidden entries of its folders left
+// out, and the entries that cannot be read; or, when there is no file, the sentence the page
+// shows instead.
 struct DropPlan {
-    std::vector<std::string> paths;
+    std::vector<std::string> paths;  // on disk; in the drop's order, a folder's files by name
+    std::vector<std::string> names;  // UTF-8, one for each of `paths`
+    int hidden = 0;
+    std::vector<DropNote> failed;
     std::string refusal;  // set only when `paths` is empty and the drop had entries
 };
 
-DropPlan plan_drop(const std::vector<DroppedEntry>& entries);
+// Folders (not hidden ones) are walked through with `list`; a hidden loose file is handed over,
+// for the page counts it as a browser does.
+DropPlan plan_drop(const std::vector<DroppedEntry>& entries, const FolderLister& list = list_folder);
+
+// The plan as the page reads it with the drop: {"names":[…],"hidden":n,"failed":[{"path","message"}]}.
+std::string drop_walk_json(const DropPlan& plan);
 
 // The sentence for an entry that cannot be given to the page (Simplified Chinese; the page puts
 // it after 载入失败：). Its name is shown without control or direction characters.

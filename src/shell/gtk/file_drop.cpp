@@ -15,7 +15,8 @@ namespace {
 constexpr const char* kDropWorld = "tarsel-drop";
 
 // The input's chooser is answered by on_file_chooser; the Files it gives are backed by the files
-// on disk. The event bubbles from the element under the drop point, as a real drop's would.
+// on disk. The event bubbles from the element under the drop point, as a real drop's would, and
+// carries the host's walk of the drop (the Files' paths under it, what was left out) as text.
 constexpr const char* kDeliverScript = R"JS(
 const target = document.elementFromPoint(x, y) || document.body;
 const input = document.createElement('input');
@@ -34,6 +35,7 @@ if (globalThis.dropInput === input) globalThis.dropInput = null;
 if (!files || !files.length) return;
 const transfer = new DataTransfer();
 for (const f of files) transfer.items.add(f);
+transfer.items.add(walk, 'application/x-tarsel-walk');
 target.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: transfer }));
 )JS";
 
@@ -146,6 +148,7 @@ gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, gui
         refuse(view, app::drop_refusal(entries.front().name, app::DroppedKind::Unreadable));
         return FALSE;
     }
+    const std::string walk = app::drop_walk_json(plan);
     state->tokens.begin(*token, std::move(plan.paths));
 
     GVariantBuilder args;
@@ -153,6 +156,7 @@ gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, gui
     g_variant_builder_add(&args, "{sv}", "accept", g_variant_new_string(app::drop_accept_type(*token).c_str()));
     g_variant_builder_add(&args, "{sv}", "x", g_variant_new_int32(x));
     g_variant_builder_add(&args, "{sv}", "y", g_variant_new_int32(y));
+    g_variant_builder_add(&args, "{sv}", "walk", g_variant_new_string(walk.c_str()));
     run_in_drop_world(view, kDeliverScript, g_variant_builder_end(&args));
     return FALSE;
 }

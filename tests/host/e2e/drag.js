@@ -1,5 +1,5 @@
 'use strict';
-// A file dragged from another program onto the harness window, as from a file manager: xtool's
+// Files (or folders) dragged from another program onto the harness window, as from a file manager: xtool's
 // drag source at the top left corner, the pointer moved by XTEST onto `point` (page coordinates)
 // and released there. Shared by the drop tests and the desktop benchmark.
 const { spawn } = require('node:child_process');
@@ -9,7 +9,7 @@ const { XTOOL, sleep, xdotool, xwininfo } = require('./lib');
 // (keep it until the page has what it wanted: the drop's data comes from it).
 async function dropFile({ x, home, h }, file, point) {
   const win = xwininfo(x.display, (await h.state()).xid);
-  const source = spawn(XTOOL, ['drag-source', file], { env: home.env(x.display), stdio: ['ignore', 'pipe', 'ignore'] });
+  const source = spawn(XTOOL, ['drag-source', ...[].concat(file)], { env: home.env(x.display), stdio: ['ignore', 'pipe', 'ignore'] });
   const end = () => source.kill();
   try {
     await new Promise((resolve, reject) => {

@@ -122,10 +122,53 @@ test('a CSV file dropped from another program loads into the page', async () => 
   }
 });
 
+// A terminal .day file of records [YYYYMMDD, open, high, low, close, volume], prices in cents.
+function dayBytes(records) {
+  const buf = Buffer.alloc(records.length * 32);
+  records.forEach((r, k) => {
+    for (let f = 0; f < 5; f++) buf.writeUInt32LE(r[f], k * 32 + 4 * f);
+    buf.writeUInt32LE(r[5], k * 32 + 24);
+  });
+  return buf;
+}
+
+test('a folder dropped with a file beside it loads as in a browser: its files read, hidden and other files skipped and counted, a link to a folder named', async () => {
+  const root = fs.mkdtempSync(path.join(home.home, 'drop-'));
+  const put = (name, body) => {
+    fs.mkdirSync(path.dirname(path.join(root, name)), { recursive: true });
+    fs.writeFileSync(path.join(root, name), body);
+  };
+  const csv = (start) => ['date,open,high,low,close,volume']
+    .concat([0, 1, 2, 3].map((k) => '2024-01-0' + (start + k) + ',10,11,9,10.5,100')).join('\n') + '\n';
+  put('行情/600000.SH.csv', csv(2));
+  put('行情/深市/sz000001.day', dayBytes([0, 1, 2].map((k) => [20240102 + k, 1012 + k, 1020 + k, 1000 + k, 1015 + k, 500])));
+  put('行情/.隐藏.csv', csv(2));
+  put('行情/.git/HEAD.txt', 'x');
+  put('行情/说明.md', 'x');
+  put('SH#600519.txt', csv(3));
+  // Named rather than walked: it leads back out of the folder. Its name is text, not markup.
+  fs.symlinkSync('..', path.join(root, '行情', '<img src=x onerror=__hit=1>上一层'));
+  const drop = await dropFile({ x, home, h }, [path.join(root, '行情'), path.join(root, 'SH#600519.txt')], await readyToDrop());
+  try {
+    await waitFor('the folder to load', () => h.eval(`return KP.state.source === 'file' && KP.state.fileName === '3 个文件'`));
+    assert.deepEqual(await h.eval('return KP.state.sets.map((s) => [s.symbol, s.bars.length]).sort()'),
+      [['000001.SZ', 3], ['600000.SH', 4], ['600519.SH', 4]]);
+    const meta = await h.eval(`return document.getElementById('dataMeta').textContent`);
+    assert.match(meta, /共 4 个文件/);
+    // .隐藏.csv and .git (one entry, as a browser counts a hidden folder) and 说明.md.
+    assert.match(meta, /已跳过 3 个隐藏文件或其他类型的文件/);
+    assert.match(meta, /「行情\/<img src=x onerror=__hit=1>上一层」是指向文件夹的链接，未读取/);
+    assert.equal(await h.eval(`return document.querySelectorAll('#dataMeta img').length`), 0);
+    assert.doesNotMatch(meta, /权限/);
+  } finally {
+    drop.end();
+  }
+});
+
 test('a drop of something that cannot be read as a file says so and keeps the data on show', async () => {
   const cases = [
     { name: '不存在的日线.csv', make: () => {}, says: '找不到文件「不存在的日线.csv」（可能已被移动或删除）' },
-    { name: '日线文件夹', make: (p) => fs.mkdirSync(p), says: '「日线文件夹」是文件夹，请拖入 CSV 文件' },
+    { name: '日线文件夹', make: (p) => fs.mkdirSync(p), says: '「日线文件夹」中没有可载入的文件（支持 .csv、.txt 与 .day 文件）' },
     { name: '管道.csv', make: (p) => execFileSync('mkfifo', [p]), says: '「管道.csv」不是普通文件，无法读取' },
   ];
   for (const c of cases) {

@@ -1,6 +1,6 @@
 // X11 helper for the end-to-end tests.
 //   xtool close <window-id>     asks the window to close, as a window manager's close button does
-//   xtool drag-source <file>    shows a 120x120 window at the top left corner that drags the file
+//   xtool drag-source <file>... shows a 120x120 window at the top left corner that drags the files
 //                               as text/uri-list (a file manager's drag); prints "ready"
 //   xtool frames <title>        prints "ready", waits for a top-level window with this title to be
 //                               mapped, then reads the screen under it as fast as it can until a line
@@ -23,6 +23,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -43,19 +44,24 @@ int close_window(const char* id) {
     return 0;
 }
 
-std::string g_uri;
+std::vector<std::string> g_uris;
 
 void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
-    const gchar* uris[] = {g_uri.c_str(), nullptr};
-    gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
+    std::vector<const gchar*> uris;
+    for (const std::string& uri : g_uris)
+        uris.push_back(uri.c_str());
+    uris.push_back(nullptr);
+    gtk_selection_data_set_uris(data, const_cast<gchar**>(uris.data()));
 }
 
-int drag_source(const char* file) {
+int drag_source(int count, char** files) {
     gtk_init(nullptr, nullptr);
-    gchar* uri = g_filename_to_uri(file, nullptr, nullptr);
-    if (!uri) return 2;
-    g_uri = uri;
-    g_free(uri);
+    for (int i = 0; i < count; ++i) {
+        gchar* uri = g_filename_to_uri(files[i], nullptr, nullptr);
+        if (!uri) return 2;
+        g_uris.emplace_back(uri);
+        g_free(uri);
+    }
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_move(GTK_WINDOW(window), 0, 0);
     gtk_window_set_default_size(GTK_WINDOW(window), 120, 120);
@@ -181,8 +187,8 @@ int frames(const char* title) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "close") == 0) return close_window(argv[2]);
-    if (argc == 3 && std::strcmp(argv[1], "drag-source") == 0) return drag_source(argv[2]);
+    if (argc >= 3 && std::strcmp(argv[1], "drag-source") == 0) return drag_source(argc - 2, argv + 2);
     if (argc == 3 && std::strcmp(argv[1], "frames") == 0) return frames(argv[2]);
-    std::fprintf(stderr, "usage: xtool close <window-id> | drag-source <file> | frames <title>\n");
+    std::fprintf(stderr, "usage: xtool close <window-id> | drag-source <file>... | frames <title>\n");
     return 2;
 }

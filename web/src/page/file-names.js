@@ -54,10 +54,17 @@ function symbolFromName(name) {
 // while the drop event runs: its list is empty after.
 function dropEntries(dt) {
   const items = dt && dt.items ? Array.from(dt.items) : [];
-  const entries = items.map((it) => (it.kind === 'file' && it.webkitGetAsEntry ? it.webkitGetAsEntry() : null)).filter(Boolean);
+  const walked = hostWalk(dt);
+  const entries = walked ? [] : items.map((it) => (it.kind === 'file' && it.webkitGetAsEntry ? it.webkitGetAsEntry() : null)).filter(Boolean);
   const files = entries.length ? null : Array.from((dt && dt.files) || []);
   return async () => {
     const out = { files: [], failed: [], hidden: 0 };
+    if (walked && walked.names.length === files.length) {
+      files.forEach((file, i) => out.files.push({ file, path: String(walked.names[i]) }));
+      out.hidden = Number(walked.hidden) || 0;
+      for (const f of walked.failed || []) out.failed.push({ path: String(f.path), message: String(f.message) });
+      return out;
+    }
     if (files) {
       for (const file of files) out.files.push({ file, path: file.name });
       return out;
@@ -85,4 +92,19 @@ function dropEntries(dt) {
     for (const e of entries) await walk(e, e.name);
     return out;
   };
+}
+
+// The desktop host cannot hand the page a folder: it walks a dropped one itself and sends its
+// files with, as text of this type, their paths under the drop (in the files' order), the hidden
+// entries it left out and the entries it could not read. Which files are read stays the page's.
+const HOST_WALK_TYPE = 'application/x-tarsel-walk';
+
+function hostWalk(dt) {
+  if (!dt || !dt.types || !Array.from(dt.types).includes(HOST_WALK_TYPE)) return null;
+  try {
+    const walk = JSON.parse(dt.getData(HOST_WALK_TYPE));
+    return walk && Array.isArray(walk.names) ? walk : null;
+  } catch (e) {
+    return null;
+  }
 }
