@@ -99,8 +99,9 @@ function dropEntries(dt) {
 // entries it left out and the entries it could not read. Which files are read stays the page's.
 const HOST_WALK_TYPE = 'application/x-tarsel-walk';
 
+// Only the desktop host sends it: in a browser any page dragged from could write this type.
 function hostWalk(dt) {
-  if (!dt || !dt.types || !Array.from(dt.types).includes(HOST_WALK_TYPE)) return null;
+  if (!isDesktop() || !dt || !dt.types || !Array.from(dt.types).includes(HOST_WALK_TYPE)) return null;
   try {
     const walk = JSON.parse(dt.getData(HOST_WALK_TYPE));
     return walk && Array.isArray(walk.names) ? walk : null;
