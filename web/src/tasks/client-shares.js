@@ -171,7 +171,10 @@ function clientMarketShared(client, settings, shares, pack, onProgress) {
           sums: (msg) => {
             got[w] = msg.sums;
             if (--waiting === 0) {
-              ask(client.calls, () => ({ msg: { type: 'joined', run, sums: got, shifts: b.shifts, N } }), { market: (m) => ok(m.result), gone: again });
+              const answer = marketAnswer();
+              ask(client.calls, () => ({ msg: { type: 'joined', run, sums: got, shifts: b.shifts, N } }), {
+                recent: answer.recent, market: (m, call) => answer.settle(m, call, ok, fail), gone: again,
+              });
             }
           },
           gone: again,

@@ -102,7 +102,7 @@ function joinedRequest(runner, msg) {
   }
   runner.slices.run('market', id, joinedStats(joined, msg.sums, msg.shifts, msg.N, !runner.onPage), (result) => {
     runner.joined = null;
-    runner.post({ type: 'market', id, result });
+    postMarket(runner, id, result);
   });
 }
 
