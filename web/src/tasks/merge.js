@@ -3,11 +3,16 @@
 // group's span numbers and the baseline spans' starts moved past the parts before it, the groups
 // in the order of their first hit. The statistics are then figured once over the whole (see
 // marketStats), so they are the same whatever the number of runners.
-function mergeParts(parts) {
-  if (parts.length === 1) return parts[0];
+// With `runs` (each part's baseline lists sorted by its runner), the baseline's lists stay the
+// parts' own, a list of them each (see joinBase): three whole copies of the market's days would
+// be the largest lists of the run.
+function mergeParts(parts, runs) {
+  if (parts.length === 1 && !runs) return parts[0];
   let count = 0;
   for (const p of parts) count += p.base.count;
-  const base = { count, ups: 0, final: new Float64Array(count), maxUp: new Float64Array(count), maxDown: new Float64Array(count), spans: { start: [], len: [] } };
+  const base = runs
+    ? { count, ups: 0, final: parts.map((p) => p.base.final), maxUp: parts.map((p) => p.base.maxUp), maxDown: parts.map((p) => p.base.maxDown), spans: { start: [], len: [] } }
+    : { count, ups: 0, final: new Float64Array(count), maxUp: new Float64Array(count), maxDown: new Float64Array(count), spans: { start: [], len: [] } };
   const out = { symbols: 0, hits: 0, hitSymbols: 0, base, byCat: [], byDir: [], recent: [] };
   const cats = new Map();
   const dirs = new Map();
@@ -15,9 +20,11 @@ function mergeParts(parts) {
   for (const p of parts) {
     const b = p.base;
     base.ups += b.ups;
-    base.final.set(b.final, at);
-    base.maxUp.set(b.maxUp, at);
-    base.maxDown.set(b.maxDown, at);
+    if (!runs) {
+      base.final.set(b.final, at);
+      base.maxUp.set(b.maxUp, at);
+      base.maxDown.set(b.maxDown, at);
+    }
     for (let s = 0; s < b.spans.start.length; s++) {
       base.spans.start.push(b.spans.start[s] + at);
       base.spans.len.push(b.spans.len[s]);
@@ -68,6 +75,14 @@ function joinLists(lists, Type) {
     at += a.length;
   }
   return out;
+}
+
+// A part of a shared run with its baseline lists sorted in place (the runner's share of the
+// sorting): what the shift test needs of them in their order is kept first (chanceKeep).
+function partSorted(part) {
+  const b = part.base;
+  const base = Object.assign({}, b, { final: sortDoubles(b.final), maxUp: sortDoubles(b.maxUp), maxDown: sortDoubles(b.maxDown), sorted: true });
+  return Object.assign({}, part, { base });
 }
 
 // A part made ready to go to another thread: its baseline lists cut to their length (they are

@@ -35,7 +35,7 @@ function partRequest(runner, msg) {
       runner.post({ type: 'part', id, part });
       return;
     }
-    const sent = partForMessage(part);
+    const sent = partForMessage(msg.run ? partSorted(part) : part);
     runner.post({ type: 'part', id, part: sent.part }, sent.transfer);
   });
 }
@@ -55,10 +55,20 @@ function baseRequest(runner, msg) {
 
 // The parts joined and the baseline sorted (`joined`, kept), and what the runners sum the shift
 // test with (`based`): the side table, and the offsets of each part's spans under every shift.
+// Parts whose runners sorted their baseline lists (all but one made on the page's thread) are
+// merged, and the baseline's medians read off their runs.
 function* joinBase(parts, whole) {
-  const part = mergeParts(parts);
+  const runs = parts.every((p) => p.base.sorted);
+  const part = mergeParts(parts, runs);
   yield;
-  const baseSorted = yield* sortSliced(Float64Array.from(part.base.final), whole);
+  const b = part.base;
+  const baseSorted = runs ? mergeRuns(b.final) : yield* sortSliced(Float64Array.from(b.final), whole);
+  if (runs) {
+    part.baseMedians = [medianOfRuns(b.maxUp), medianOfRuns(b.maxDown)];
+    // The runs let go: the medians are known (two lists of their own name them, see marketStats).
+    Object.assign(b, { final: null, maxUp: [], maxDown: [] });
+    yield;
+  }
   const plan = shiftPlan(part.base.spans, SHIFTS_MARKET);
   const offsets = [];
   let at = 0;

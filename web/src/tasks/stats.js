@@ -123,8 +123,10 @@ function* marketStats(part, N, whole, shared) {
   const baseSorted = shared ? shared.baseSorted : yield* sortSliced(Float64Array.from(b.final), whole);
   const cb = shared ? { rank: rankBase(finiteSorted(baseSorted)), chance: shared.chance, N } : chanceBase(b, baseSorted, SHIFTS_MARKET, N);
   yield;
-  // Each median of a long list is a step of its own, computed ahead of its record.
-  const scratch = new Float64Array(b.count);
+  // Each median of a long list is a step of its own, computed ahead of its record. A baseline
+  // whose medians were read off its runners' sorted runs (see joinBase) needs no scratch list.
+  const listed = part.baseMedians ? [...part.byCat, ...part.byDir].reduce((most, [, g]) => Math.max(most, g.count), 0) : b.count;
+  const scratch = new Float64Array(listed);
   const medians = function* (g) {
     const up = yield* medianSelect(g.maxUp, scratch);
     if (g.count > SORT_BLOCK) yield;
@@ -132,7 +134,7 @@ function* marketStats(part, N, whole, shared) {
     if (g.count > SORT_BLOCK) yield;
     return (list) => (list === g.maxUp ? up : down);
   };
-  const base = sampleFigures(b, N, baseSorted, yield* medians(b));
+  const base = sampleFigures(b, N, baseSorted, part.baseMedians ? (list) => part.baseMedians[list === b.maxUp ? 0 : 1] : yield* medians(b));
   yield;
   // Sorted finals and own days of every group, a sort per step; the tests then read them.
   const sorted = new Map();
