@@ -47,6 +47,22 @@ test('merged runs are the sort of their union; their median is that of the whole
   assert.equal(T.mergeRuns([]).length, 0);
 });
 
+test('a sort with a scratch list gives the typed-array order in the list itself', () => {
+  const r = rng(3);
+  const lists = [
+    Array.from({ length: 5000 }, () => r.next() * 2 - 1),
+    Array.from({ length: 5000 }, (x, k) => (k % 11) - 5), // low words all zero: two passes skipped
+    Array.from({ length: 5000 }, (x, k) => 2 ** ((k % 60) - 30)), // only the exponent differs: three skipped
+    Array.from({ length: 6000 }, (x, k) => [0, -0, NaN, Infinity, -Infinity, 1e-300][k % 6]),
+  ];
+  const scratch = new Uint32Array(2 * 6000);
+  for (const values of lists) {
+    const a = Float64Array.from(values);
+    assert.equal(T.sortDoubles(a, scratch), a);
+    assert.deepEqual(bits(a), bits(Float64Array.from(values).sort()));
+  }
+});
+
 test('parts with their baselines sorted by their runners join into the figures of one run', () => {
   const r = rng(8);
   const sets = [];

@@ -37,8 +37,9 @@ function mergeParts(parts, runs) {
     out.hits += p.hits;
     out.hitSymbols += p.hitSymbols;
   }
-  out.byCat = Array.from(cats, ([key, list]) => [key, joinGroup(list)]);
-  out.byDir = Array.from(dirs, ([key, list]) => [key, joinGroup(list)]);
+  out.byCat = Array.from(cats, ([key, list]) => [key, joinGroup(list, runs)]);
+  out.byDir = Array.from(dirs, ([key, list]) => [key, joinGroup(list, runs)]);
+  if (runs) out.runs = true;
   return out;
 }
 
@@ -52,13 +53,19 @@ function collectGroups(map, groups, shift) {
 }
 
 const GROUP_LISTS = ['final', 'maxUp', 'maxDown', 'own', 'rel', 'early', 'late'];
-function joinGroup(list) {
+// The lists of a group whose figures need only their values, not their order: a runner of a
+// shared run sorts them (partSorted), and with `runs` they stay the pieces' sorted runs.
+const GROUP_VALUES = ['final', 'maxUp', 'maxDown', 'own', 'early', 'late'];
+function joinGroup(list, runs) {
   const g = { count: 0, ups: 0 };
   for (const [piece] of list) {
     g.count += piece.count;
     g.ups += piece.ups;
   }
-  for (const key of GROUP_LISTS) g[key] = joinLists(list.map(([piece]) => piece[key]), key === 'rel' ? Int32Array : Float64Array);
+  for (const key of GROUP_LISTS) {
+    const pieces = list.map(([piece]) => piece[key]);
+    g[key] = runs && key !== 'rel' ? pieces : joinLists(pieces, key === 'rel' ? Int32Array : Float64Array);
+  }
   // A span number is a symbol's place in its part: moved past the symbols of the parts before.
   const spans = list.map(([piece, shift]) => piece.span.map((s) => s + shift));
   g.span = joinLists(spans, Int32Array);
@@ -77,12 +84,19 @@ function joinLists(lists, Type) {
   return out;
 }
 
-// A part of a shared run with its baseline lists sorted in place (the runner's share of the
-// sorting): what the shift test needs of them in their order is kept first (chanceKeep).
+// A part of a shared run with its baseline's and its groups' lists of values sorted in place
+// (the runner's share of the sorting): what the shift test needs of them in their order is kept
+// first (chanceKeep).
 function partSorted(part) {
   const b = part.base;
-  const base = Object.assign({}, b, { final: sortDoubles(b.final), maxUp: sortDoubles(b.maxUp), maxDown: sortDoubles(b.maxDown), sorted: true });
-  return Object.assign({}, part, { base });
+  const scratch = new Uint32Array(2 * b.count);
+  const base = Object.assign({}, b, { final: sortDoubles(b.final, scratch), maxUp: sortDoubles(b.maxUp, scratch), maxDown: sortDoubles(b.maxDown, scratch), sorted: true });
+  const sortGroup = ([key, g]) => {
+    const out = Object.assign({}, g);
+    for (const list of GROUP_VALUES) out[list] = sortDoubles(g[list], scratch);
+    return [key, out];
+  };
+  return Object.assign({}, part, { base, byCat: part.byCat.map(sortGroup), byDir: part.byDir.map(sortGroup) });
 }
 
 // A part made ready to go to another thread: its baseline lists cut to their length (they are

@@ -74,3 +74,10 @@ function medianOfRuns(runs) {
   const mid = n >> 1;
   return n % 2 === 1 ? at(mid) : (at(mid - 1) + at(mid)) / 2;
 }
+
+// The count and median final change of a half of a group's range, from its sorted runs.
+function halfOfRuns(runs) {
+  let count = 0;
+  for (const a of runs) count += a.length;
+  return { count, medianFinal: count ? medianOfRuns(runs) : NaN };
+}
