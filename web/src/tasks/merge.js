@@ -87,13 +87,17 @@ function joinLists(lists, Type) {
 // A part of a shared run with its baseline's and its groups' lists of values sorted in place
 // (the runner's share of the sorting): what the shift test needs of them in their order is kept
 // first (chanceKeep).
+// Below RADIX_MOST values the built-in sort is the faster (the radix sort's passes over its
+// digit counts cost the same whatever the length); both give the same order.
+const RADIX_MOST = 32768;
 function partSorted(part) {
   const b = part.base;
   const scratch = new Uint32Array(2 * b.count);
-  const base = Object.assign({}, b, { final: sortDoubles(b.final, scratch), maxUp: sortDoubles(b.maxUp, scratch), maxDown: sortDoubles(b.maxDown, scratch), sorted: true });
+  const sort = (a) => (a.length < RADIX_MOST ? a.sort() : sortDoubles(a, scratch));
+  const base = Object.assign({}, b, { final: sort(b.final), maxUp: sort(b.maxUp), maxDown: sort(b.maxDown), sorted: true });
   const sortGroup = ([key, g]) => {
     const out = Object.assign({}, g);
-    for (const list of GROUP_VALUES) out[list] = sortDoubles(g[list], scratch);
+    for (const list of GROUP_VALUES) out[list] = sort(g[list]);
     return [key, out];
   };
   return Object.assign({}, part, { base, byCat: part.byCat.map(sortGroup), byDir: part.byDir.map(sortGroup) });
