@@ -31,6 +31,8 @@ function partRequest(runner, msg) {
   const job = marketPart(pack, from, to, msg.opts, msg.N);
   runner.slices.run('market', id, job, (part) => {
     runner.chanceKept = msg.run ? Object.assign({ run: msg.run }, chanceKeep(part)) : null;
+    // A pack handed over is this runner's alone, and done with.
+    if (msg.pack && !runner.onPage) letGo(new Set([...packBuffers(msg.pack), ...packBuffers(pack)]));
     if (runner.onPage) {
       runner.post({ type: 'part', id, part });
       return;
@@ -38,6 +40,16 @@ function partRequest(runner, msg) {
     const sent = partForMessage(msg.run ? partSorted(part) : part);
     runner.post({ type: 'part', id, part: sent.part }, sent.transfer);
   });
+}
+
+// Buffers done with, freed now rather than at the thread's next collection (which a worker left
+// idle after its part may not have for the rest of the run): moved into a message never read.
+function letGo(buffers) {
+  if (typeof MessageChannel !== 'function' || !buffers.size) return;
+  const ch = new MessageChannel();
+  ch.port1.postMessage(null, Array.from(buffers));
+  ch.port1.close();
+  ch.port2.close();
 }
 
 // The first half of the statistics of a shared run: the parts joined and the baseline sorted,
