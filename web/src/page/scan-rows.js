@@ -4,7 +4,7 @@
 // second and more; a window's layout is a few milliseconds, whatever the list's length.
 
 const SCAN_ALL_ROWS = 300; // a list this long or shorter is written whole
-const SCAN_WINDOW = 120; // rows written at a time of a longer list
+const SCAN_WINDOW = 80; // rows written at a time of a longer list
 const SCAN_MARGIN = 30; // rows kept written above and below the box's view
 const SCAN_ROW_GUESS = [29, 43]; // row heights (one line, two) until the rows on show are measured
 
@@ -47,9 +47,9 @@ function scanBodyStart(rows) {
   return scanBodyHtml(0, scanWindow.to);
 }
 
-// The window moved to the box's view, once the rows written have been measured (`fresh`: the
-// body was just written, its gaps by heights not yet measured).
-function scanScrolled(box, fresh) {
+// The window moved to the box's view, once the rows written have been measured (the first list
+// is written by guessed heights: measuring it as it is written would lay it out twice).
+function scanScrolled(box) {
   const { rows } = scanWindow;
   const body = box.querySelector('.scan-table tbody');
   if (!rows || !scanWindow.tops || !body) return;
@@ -67,7 +67,7 @@ function scanScrolled(box, fresh) {
   }
   const shown = Math.ceil(box.clientHeight / scanWindow.heights[0]);
   const inside = Math.max(0, lo - SCAN_MARGIN / 2) >= scanWindow.from && Math.min(rows.length, lo + shown + SCAN_MARGIN / 2) <= scanWindow.to;
-  if (inside && !(fresh && moved)) return;
+  if (inside && !moved) return;
   const from = Math.max(0, lo - SCAN_MARGIN);
   const to = Math.min(rows.length, Math.max(from + SCAN_WINDOW, lo + shown + SCAN_MARGIN));
   scanWindow.from = from;

@@ -115,8 +115,6 @@ function showScan(m) {
   let html = '<div class="scan-scroll"><table class="scan-table"><thead>' + scanHead(sort) + '</thead><tbody>' + scanBodyStart(rows);
   html += '</tbody></table>' + (rows.length ? '' : '<div class="empty"><b>最近 ' + K + ' 根内没有所选形态</b>可调大根数或勾选更多形态。</div>') + '</div>';
   setHtml($('#statsWrap'), html);
-  const box = $('#statsWrap .scan-scroll');
-  if (box) scanScrolled(box, true);
   markScanRow();
   $('#btnScanCsv').disabled = rows.length === 0;
 }
