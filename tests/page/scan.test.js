@@ -226,6 +226,69 @@ test('导出扫描 CSV writes the list as shown, with the results CSV convention
   });
 }));
 
+// A scan longer than the rows the page writes at once: scrolled from top to bottom, its box shows
+// every row of the list once, in order, as the export lists them, and a row far down opens its hit.
+function longScanCsv() {
+  const lines = ['date,open,high,low,close,volume,symbol'];
+  for (let k = 0; k < 90; k++) {
+    for (const b of walkBars(rng(700 + k), 160, { base: 5 + k, startTs: Date.UTC(2020, 0, 1) + (k % 7) * 86400000 })) {
+      lines.push([b.d, b.o.toFixed(2), b.h.toFixed(2), b.l.toFixed(2), b.c.toFixed(2), b.v, 'L' + String(k).padStart(2, '0')].join(','));
+    }
+  }
+  return lines.join('\n');
+}
+
+test('a long scan is written a window at a time and scrolls through every row', () => withPage(async (page) => {
+  await chooseFile(page, 'long.csv', longScanCsv(), 'none');
+  await waitToast(page, '已载入 long.csv · ' + 90 * 160 + ' 根K线');
+  await page.click('#statsScope [data-scope="scan"]');
+  await page.waitForFunction(() => KP.state.market !== null && document.querySelector('#statsWrap .scan-table'));
+  await page.fill('#scanK', '20');
+  await page.dispatchEvent('#scanK', 'change');
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#btnScanCsv')]);
+  const listed = fs.readFileSync(await download.path()).toString('utf8').slice(1).split('\r\n').slice(1).map((l) => l.split(','));
+  const seen = await page.evaluate(async () => {
+    const frame = () => new Promise((done) => requestAnimationFrame(done));
+    const box = document.querySelector('#statsWrap .scan-scroll');
+    const written = [];
+    const rows = new Map();
+    for (;;) {
+      const trs = [...box.querySelectorAll('.scan-table tbody tr[data-r]')];
+      written.push(trs.length);
+      for (const tr of trs) {
+        const cells = [...tr.cells].map((td) => td.textContent);
+        const r = Number(tr.dataset.r);
+        if (rows.has(r) && rows.get(r).join() !== cells.join()) throw new Error('row ' + r + ' changed');
+        rows.set(r, cells);
+      }
+      // Every row the box shows is written: no gap row reaches into its view.
+      const view = box.getBoundingClientRect();
+      for (const gap of box.querySelectorAll('tr.scan-gap')) {
+        const g = gap.getBoundingClientRect();
+        if (g.bottom > view.top + 40 && g.top < view.bottom - 1) throw new Error('a gap in view at ' + box.scrollTop);
+      }
+      if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1) break;
+      box.scrollTop += box.clientHeight * 0.7;
+      await frame();
+      await frame();
+    }
+    return { written, rows: [...rows].sort((a, b) => a[0] - b[0]) };
+  });
+  assert.ok(listed.length > 400, 'the fixture lists more rows than are written at once: ' + listed.length);
+  assert.ok(Math.max(...seen.written) < listed.length / 2, 'a window of the rows is written');
+  assert.deepEqual(seen.rows.map(([r]) => r), listed.map((f, k) => k));
+  assert.deepEqual(seen.rows.map(([, c]) => [c[0], c[1].slice(0, 10), c[2]]), listed.map((f) => [f[0], f[1], f[3]]));
+  // The last row, reached by scrolling, opens its symbol with its hit selected.
+  const k = listed.length - 1;
+  await page.click(`#statsWrap .scan-table tbody tr[data-r="${k}"] td:nth-child(4)`);
+  const got = await page.evaluate(() => {
+    const st = KP.state;
+    const r = st.results[st.selected];
+    return [st.symbol, r && r.date, r && r.label];
+  });
+  assert.deepEqual(got, [listed[k][0], listed[k][1], listed[k][3]]);
+}));
+
 // A file over the size read on the page (2 MB): its build stays in the worker that read it,
 // which cuts the other workers' shares from it.
 function bigCsv() {

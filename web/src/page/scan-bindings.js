@@ -10,3 +10,7 @@ $('#statsWrap').addEventListener('click', (e) => {
   const tr = e.target.closest('.scan-table tbody tr[data-r]');
   if (tr) openScanRow(Number(tr.dataset.r));
 });
+// A long scan's rows follow its box's scrolling (scroll does not bubble: caught on the way down).
+$('#statsWrap').addEventListener('scroll', (e) => {
+  if (e.target.classList && e.target.classList.contains('scan-scroll')) scanScrolled(e.target);
+}, true);

@@ -112,10 +112,7 @@ function showScan(m) {
   const symbols = new Set(rows.map((r) => r.k)).size;
   setText($('#statsSub'), '最新形态：' + m.symbols + ' 个标的中 ' + symbols + ' 个在最近 ' + K + ' 根内出现所选形态 · 共 ' + rows.length + ' 次 · 历史统计仅计其后完整 ' +
     m.N + ' 根的样本' + tradeNote());
-  let html = '<div class="scan-scroll"><table class="scan-table"><thead>' + scanHead(sort) + '</thead><tbody>';
-  rows.forEach((r, k) => {
-    html += '<tr data-r="' + k + '">' + SCAN_COLUMNS.map((c) => '<td' + (c.text ? '' : ' class="num"') + '>' + c.cell(r) + '</td>').join('') + '</tr>';
-  });
+  let html = '<div class="scan-scroll"><table class="scan-table"><thead>' + scanHead(sort) + '</thead><tbody>' + scanBodyStart(rows);
   html += '</tbody></table>' + (rows.length ? '' : '<div class="empty"><b>最近 ' + K + ' 根内没有所选形态</b>可调大根数或勾选更多形态。</div>') + '</div>';
   setHtml($('#statsWrap'), html);
   markScanRow();

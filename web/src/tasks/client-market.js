@@ -38,11 +38,13 @@ function clientMarketOne(client, settings, onProgress) {
       const sent = copyPack(pack);
       return { msg: { type: 'market', pack: sent, opts, N }, transfer: packBuffers(sent) };
     };
+    const answer = marketAnswer();
     const start = () => {
       if (!live) return;
       call = ask(make, {
         progress: (msg) => onProgress(msg.part),
-        market: (msg) => ok(msg.result),
+        recent: answer.recent,
+        market: (msg, c) => answer.settle(msg, c, ok, fail),
         failed: (msg) => fail(new Error(msg.message)),
         gone: () => {
           byBuild = false;

@@ -59,6 +59,7 @@ function clientMarketShared(client, settings, shares, pack, onProgress) {
   const callsOf = (w) => (w === 0 ? client.calls : helperOf(client, w));
   return taskJob((ok, fail) => {
     const parts = new Array(shares.length);
+    const recents = new Array(shares.length);
     const done = new Array(shares.length).fill(0);
     let left = shares.length;
     const live = [];
@@ -100,7 +101,10 @@ function clientMarketShared(client, settings, shares, pack, onProgress) {
           onProgress(done.reduce((a, b) => a + b, 0));
         },
         part: (msg) => {
-          parts[w] = msg.part;
+          // The newest hits stay here: the first runner's statistics do not read them, and
+          // handing them on and back would copy tens of thousands of records through the page.
+          recents[w] = msg.part.recent;
+          parts[w] = Object.assign({}, msg.part, { recent: [] });
           if (--left === 0) based();
         },
         gone: (msg, call) => {
@@ -171,7 +175,10 @@ function clientMarketShared(client, settings, shares, pack, onProgress) {
           sums: (msg) => {
             got[w] = msg.sums;
             if (--waiting === 0) {
-              ask(client.calls, () => ({ msg: { type: 'joined', run, sums: got, shifts: b.shifts, N } }), { market: (m) => ok(m.result), gone: again });
+              const answer = marketAnswer();
+              ask(client.calls, () => ({ msg: { type: 'joined', run, sums: got, shifts: b.shifts, N } }), {
+                recent: answer.recent, market: (m, call) => answer.settle(m, call, (result) => ok(Object.assign(result, { recent: joinRecent(recents, parts) })), fail), gone: again,
+              });
             }
           },
           gone: again,
@@ -190,4 +197,15 @@ function clientMarketShared(client, settings, shares, pack, onProgress) {
       if (redo) redo.cancel();
     };
   });
+}
+
+// The parts' newest hits in symbol order, each symbol's number moved past the parts before, as
+// mergeParts joins them (the records are the page's own copies, as they came).
+function joinRecent(recents, parts) {
+  let shift = 0;
+  recents.forEach((list, w) => {
+    if (shift) for (const r of list) r.k += shift;
+    shift += parts[w].symbols;
+  });
+  return [].concat(...recents);
 }

@@ -3,11 +3,16 @@
 // group's span numbers and the baseline spans' starts moved past the parts before it, the groups
 // in the order of their first hit. The statistics are then figured once over the whole (see
 // marketStats), so they are the same whatever the number of runners.
-function mergeParts(parts) {
-  if (parts.length === 1) return parts[0];
+// With `runs` (each part's baseline lists sorted by its runner), the baseline's lists stay the
+// parts' own, a list of them each (see joinBase): three whole copies of the market's days would
+// be the largest lists of the run.
+function mergeParts(parts, runs) {
+  if (parts.length === 1 && !runs) return parts[0];
   let count = 0;
   for (const p of parts) count += p.base.count;
-  const base = { count, ups: 0, final: new Float64Array(count), maxUp: new Float64Array(count), maxDown: new Float64Array(count), spans: { start: [], len: [] } };
+  const base = runs
+    ? { count, ups: 0, final: parts.map((p) => p.base.final), maxUp: parts.map((p) => p.base.maxUp), maxDown: parts.map((p) => p.base.maxDown), spans: { start: [], len: [] } }
+    : { count, ups: 0, final: new Float64Array(count), maxUp: new Float64Array(count), maxDown: new Float64Array(count), spans: { start: [], len: [] } };
   const out = { symbols: 0, hits: 0, hitSymbols: 0, base, byCat: [], byDir: [], recent: [] };
   const cats = new Map();
   const dirs = new Map();
@@ -15,9 +20,11 @@ function mergeParts(parts) {
   for (const p of parts) {
     const b = p.base;
     base.ups += b.ups;
-    base.final.set(b.final, at);
-    base.maxUp.set(b.maxUp, at);
-    base.maxDown.set(b.maxDown, at);
+    if (!runs) {
+      base.final.set(b.final, at);
+      base.maxUp.set(b.maxUp, at);
+      base.maxDown.set(b.maxDown, at);
+    }
     for (let s = 0; s < b.spans.start.length; s++) {
       base.spans.start.push(b.spans.start[s] + at);
       base.spans.len.push(b.spans.len[s]);
@@ -30,8 +37,9 @@ function mergeParts(parts) {
     out.hits += p.hits;
     out.hitSymbols += p.hitSymbols;
   }
-  out.byCat = Array.from(cats, ([key, list]) => [key, joinGroup(list)]);
-  out.byDir = Array.from(dirs, ([key, list]) => [key, joinGroup(list)]);
+  out.byCat = Array.from(cats, ([key, list]) => [key, joinGroup(list, runs)]);
+  out.byDir = Array.from(dirs, ([key, list]) => [key, joinGroup(list, runs)]);
+  if (runs) out.runs = true;
   return out;
 }
 
@@ -45,13 +53,19 @@ function collectGroups(map, groups, shift) {
 }
 
 const GROUP_LISTS = ['final', 'maxUp', 'maxDown', 'own', 'rel', 'early', 'late'];
-function joinGroup(list) {
+// The lists of a group whose figures need only their values, not their order: a runner of a
+// shared run sorts them (partSorted), and with `runs` they stay the pieces' sorted runs.
+const GROUP_VALUES = ['final', 'maxUp', 'maxDown', 'own', 'early', 'late'];
+function joinGroup(list, runs) {
   const g = { count: 0, ups: 0 };
   for (const [piece] of list) {
     g.count += piece.count;
     g.ups += piece.ups;
   }
-  for (const key of GROUP_LISTS) g[key] = joinLists(list.map(([piece]) => piece[key]), key === 'rel' ? Int32Array : Float64Array);
+  for (const key of GROUP_LISTS) {
+    const pieces = list.map(([piece]) => piece[key]);
+    g[key] = runs && key !== 'rel' ? pieces : joinLists(pieces, key === 'rel' ? Int32Array : Float64Array);
+  }
   // A span number is a symbol's place in its part: moved past the symbols of the parts before.
   const spans = list.map(([piece, shift]) => piece.span.map((s) => s + shift));
   g.span = joinLists(spans, Int32Array);
@@ -68,6 +82,25 @@ function joinLists(lists, Type) {
     at += a.length;
   }
   return out;
+}
+
+// A part of a shared run with its baseline's and its groups' lists of values sorted in place
+// (the runner's share of the sorting): what the shift test needs of them in their order is kept
+// first (chanceKeep).
+// Below RADIX_MOST values the built-in sort is the faster (the radix sort's passes over its
+// digit counts cost the same whatever the length); both give the same order.
+const RADIX_MOST = 32768;
+function partSorted(part) {
+  const b = part.base;
+  const scratch = new Uint32Array(2 * b.count);
+  const sort = (a) => (a.length < RADIX_MOST ? a.sort() : sortDoubles(a, scratch));
+  const base = Object.assign({}, b, { final: sort(b.final), maxUp: sort(b.maxUp), maxDown: sort(b.maxDown), sorted: true });
+  const sortGroup = ([key, g]) => {
+    const out = Object.assign({}, g);
+    for (const list of GROUP_VALUES) out[list] = sort(g[list]);
+    return [key, out];
+  };
+  return Object.assign({}, part, { base, byCat: part.byCat.map(sortGroup), byDir: part.byDir.map(sortGroup) });
 }
 
 // A part made ready to go to another thread: its baseline lists cut to their length (they are

@@ -31,13 +31,25 @@ function partRequest(runner, msg) {
   const job = marketPart(pack, from, to, msg.opts, msg.N);
   runner.slices.run('market', id, job, (part) => {
     runner.chanceKept = msg.run ? Object.assign({ run: msg.run }, chanceKeep(part)) : null;
+    // A pack handed over is this runner's alone, and done with.
+    if (msg.pack && !runner.onPage) letGo(new Set([...packBuffers(msg.pack), ...packBuffers(pack)]));
     if (runner.onPage) {
       runner.post({ type: 'part', id, part });
       return;
     }
-    const sent = partForMessage(part);
+    const sent = partForMessage(msg.run ? partSorted(part) : part);
     runner.post({ type: 'part', id, part: sent.part }, sent.transfer);
   });
+}
+
+// Buffers done with, freed now rather than at the thread's next collection (which a worker left
+// idle after its part may not have for the rest of the run): moved into a message never read.
+function letGo(buffers) {
+  if (typeof MessageChannel !== 'function' || !buffers.size) return;
+  const ch = new MessageChannel();
+  ch.port1.postMessage(null, Array.from(buffers));
+  ch.port1.close();
+  ch.port2.close();
 }
 
 // The first half of the statistics of a shared run: the parts joined and the baseline sorted,
@@ -55,10 +67,20 @@ function baseRequest(runner, msg) {
 
 // The parts joined and the baseline sorted (`joined`, kept), and what the runners sum the shift
 // test with (`based`): the side table, and the offsets of each part's spans under every shift.
+// Parts whose runners sorted their baseline lists (all but one made on the page's thread) are
+// merged, and the baseline's medians read off their runs.
 function* joinBase(parts, whole) {
-  const part = mergeParts(parts);
+  const runs = parts.every((p) => p.base.sorted);
+  const part = mergeParts(parts, runs);
   yield;
-  const baseSorted = yield* sortSliced(Float64Array.from(part.base.final), whole);
+  const b = part.base;
+  const baseSorted = runs ? mergeRuns(b.final) : yield* sortSliced(Float64Array.from(b.final), whole);
+  if (runs) {
+    part.baseMedians = [medianOfRuns(b.maxUp), medianOfRuns(b.maxDown)];
+    // The runs let go: the medians are known (two lists of their own name them, see marketStats).
+    Object.assign(b, { final: null, maxUp: [], maxDown: [] });
+    yield;
+  }
   const plan = shiftPlan(part.base.spans, SHIFTS_MARKET);
   const offsets = [];
   let at = 0;
@@ -102,7 +124,7 @@ function joinedRequest(runner, msg) {
   }
   runner.slices.run('market', id, joinedStats(joined, msg.sums, msg.shifts, msg.N, !runner.onPage), (result) => {
     runner.joined = null;
-    runner.post({ type: 'market', id, result });
+    postMarket(runner, id, result);
   });
 }
 

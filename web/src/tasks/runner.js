@@ -20,7 +20,8 @@
 //   runner → page: ready · progress { part } · head { form, headerLine, map } (an open's, once
 //                  the file is decoded and its encoding known) · built { pack (, lent, notes,
 //                  files) } · market { result } · failed { message } · unread (the file could not
-//                  be read) · gone (the build named is no longer kept)
+//                  be read) · gone (the build named is no longer kept) · recent { rows } (a
+//                  market result's newest hits, ahead of it: see postMarket)
 // A newer request of a kind (reading a file; a market-wide run) replaces the one running, and
 // the reading goes first when both can run. On the page the runner keeps its last build, so a
 // market-wide run over it needs nothing handed over; a worker hands its build to the page
@@ -129,5 +130,5 @@ function marketRequest(runner, msg) {
   }
   // The search runs over the period's bars (opts.period), as the page's own does.
   const pack = periodPack(daily, msg.opts && msg.opts.period);
-  runner.slices.run('market', id, marketJob(pack, msg.opts, msg.N, !runner.onPage), (result) => runner.post({ type: 'market', id, result }));
+  runner.slices.run('market', id, marketJob(pack, msg.opts, msg.N, !runner.onPage), (result) => postMarket(runner, id, result));
 }

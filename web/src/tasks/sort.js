@@ -6,13 +6,16 @@
 // all flipped, a positive value's sign bit set; every NaN made the one positive NaN, so it
 // orders last). Short lists, and a machine that stores doubles the other way round, use the
 // built-in sort. Gives a sorted array, `a` itself or a new one; `a` is reordered either way.
+// With `scratch` (a Uint32Array of at least twice a's length, reused over many sorts: a list
+// made per sort is garbage the size of the list) the sorted array is always `a`.
 const LITTLE_END = new Uint8Array(new Float64Array([1]).buffer)[7] === 0x3f;
-function sortDoubles(a) {
+function sortDoubles(a, scratch) {
   const n = a.length;
   if (n < 4096 || !LITTLE_END) return a.sort();
   for (let i = 0; i < n; i++) if (a[i] !== a[i]) a[i] = NaN;
-  let src = new Uint32Array(a.buffer, a.byteOffset, 2 * n);
-  let dst = new Uint32Array(2 * n);
+  const own = new Uint32Array(a.buffer, a.byteOffset, 2 * n);
+  let src = own;
+  let dst = scratch && scratch.length >= 2 * n ? scratch.subarray(0, 2 * n) : new Uint32Array(2 * n);
   for (let i = 0; i < 2 * n; i += 2) {
     if (src[i + 1] & 0x80000000) {
       src[i] = ~src[i];
@@ -56,6 +59,11 @@ function sortDoubles(a) {
       src[i] = ~src[i];
       src[i + 1] = ~src[i + 1];
     }
+  }
+  if (src === own) return a;
+  if (scratch) {
+    own.set(src);
+    return a;
   }
   return new Float64Array(src.buffer, src.byteOffset, n);
 }

@@ -17,7 +17,9 @@ function chanceBase(b, baseSorted, shifts, N) {
 function groupTests(g, sorted, own, cb) {
   const finite = finiteSorted(sorted);
   const N = cb.N;
-  const half = (list) => ({ count: list.length, medianFinal: list.length ? median(Array.from(list)) : NaN });
+  const half = cb.runs
+    ? (runs) => halfOfRuns(runs)
+    : (list) => ({ count: list.length, medianFinal: list.length ? median(Array.from(list)) : NaN });
   return {
     test: rankSum(finite, cb.rank, finiteSorted(own)),
     chance: cb.chance ? cb.chance.get(g) : shiftTest(cb.side, cb.spans, Int32Array.from(g.span), Int32Array.from(g.rel), cb.plan, cb.means),
@@ -121,23 +123,31 @@ function* marketStats(part, N, whole, shared) {
   const b = part.base;
   const { hits, hitSymbols, symbols, recent } = part;
   const baseSorted = shared ? shared.baseSorted : yield* sortSliced(Float64Array.from(b.final), whole);
-  const cb = shared ? { rank: rankBase(finiteSorted(baseSorted)), chance: shared.chance, N } : chanceBase(b, baseSorted, SHIFTS_MARKET, N);
+  const runs = part.runs === true;
+  const cb = shared ? { rank: rankBase(finiteSorted(baseSorted)), chance: shared.chance, N, runs } : chanceBase(b, baseSorted, SHIFTS_MARKET, N);
   yield;
-  // Each median of a long list is a step of its own, computed ahead of its record.
-  const scratch = new Float64Array(b.count);
-  const medians = function* (g) {
+  // Each median of a long list is a step of its own, computed ahead of its record. A baseline
+  // whose medians were read off its runners' sorted runs (see joinBase) needs no scratch list.
+  const listed = runs ? 0 : part.baseMedians ? [...part.byCat, ...part.byDir].reduce((most, [, g]) => Math.max(most, g.count), 0) : b.count;
+  const scratch = new Float64Array(listed);
+  // A group of sorted runs (see joinGroup) has its medians read off them.
+  const medians = runs ? function* (g) {
+    const up = medianOfRuns(g.maxUp);
+    const down = medianOfRuns(g.maxDown);
+    return (list) => (list === g.maxUp ? up : down);
+  } : function* (g) {
     const up = yield* medianSelect(g.maxUp, scratch);
     if (g.count > SORT_BLOCK) yield;
     const down = yield* medianSelect(g.maxDown, scratch);
     if (g.count > SORT_BLOCK) yield;
     return (list) => (list === g.maxUp ? up : down);
   };
-  const base = sampleFigures(b, N, baseSorted, yield* medians(b));
+  const base = sampleFigures(b, N, baseSorted, part.baseMedians ? (list) => part.baseMedians[list === b.maxUp ? 0 : 1] : yield* medians(b));
   yield;
   // Sorted finals and own days of every group, a sort per step; the tests then read them.
   const sorted = new Map();
   for (const [, g] of [...part.byCat, ...part.byDir]) {
-    sorted.set(g, [yield* sortSliced(Float64Array.from(g.final), whole), yield* sortSliced(Float64Array.from(g.own), whole)]);
+    sorted.set(g, runs ? [mergeRuns(g.final), mergeRuns(g.own)] : [yield* sortSliced(Float64Array.from(g.final), whole), yield* sortSliced(Float64Array.from(g.own), whole)]);
     yield;
   }
   const byDir = new Map(part.byDir);
