@@ -622,12 +622,7 @@ async function timeMarket(browser) {
     const line = (who, r) => {
       console.log([who.padEnd(16), 'load', fmt(r.load).padStart(8), 'ms (aim ≤ 2000; with the harness handing over the file', fmt(r.withTransfer), 'ms)   longest frame gap', fmt(r.loadGap).padStart(8),
         'ms (aim ≤ 100)   heap peak', r.peak.toFixed(2), '× text (aim < 4, page + workers)   kept', r.kept.toFixed(2), '× text'].join(' '));
-      if (r.next) {
-      const n = r.next;
-      console.log(['this page'.padEnd(16), 'scan after load', fmt(n.scan.ms).padStart(8), 'ms (aim ≤ 1000), frame gap', fmt(n.scan.gap), 'ms   全部标的', fmt(n.market.ms).padStart(8),
-        'ms (aim ≤ 2000), frame gap', fmt(n.market.gap), 'ms (aim ≤ 100)   ' + n.workers + ' workers   heap peak over load, scan and 全部标的', r.allPeak.toFixed(2), '× the files (aim ≤ 2.5)'].join(' '));
-    }
-    const part = (name, h) => name + ' peak ' + h.peak.toFixed(2) + ' kept ' + h.kept.toFixed(2);
+      const part = (name, h) => name + ' peak ' + h.peak.toFixed(2) + ' kept ' + h.kept.toFixed(2);
       console.log([''.padEnd(16), 'heap × text:', part('page', r.heap.page), ' · ', part(r.workers === 1 ? 'worker' : 'workers', r.heap.worker) + ' (' + r.workers + ' worker' + (r.workers === 1 ? '' : 's') + ')',
         ' · ', part('sum', r.heap.sum)].join(' '));
     };

@@ -75,16 +75,7 @@ function installBuilt(built, split) {
 
 // Runs fn after the next frame has been drawn (or after 100 ms where no frame comes, as in a
 // hidden tab).
-function afterFrame(fn) {
-  let done = false;
-  const go = () => {
-    if (done) return;
-    done = true;
-    fn();
-  };
-  requestAnimationFrame(() => setTimeout(go, 0));
-  setTimeout(go, 100);
-}
+const afterPaint = (fn) => TASKS.afterTurn(fn, 100);
 
 function commitSets(skipped, split, bars) {
   const symbols = state.sets.map((s) => s.symbol);
@@ -95,7 +86,7 @@ function commitSets(skipped, split, bars) {
   state.mapClash = state.source === 'file' ? priceClash(state.map) : null;
   if (split) {
     const sets = state.sets;
-    afterFrame(() => {
+    afterPaint(() => {
       if (state.sets === sets) finishSets(chosen, skipped, bars);
     });
     return;
@@ -130,7 +121,7 @@ function fillSymbols(symbols, chosen) {
 function finishSets(chosen, skipped, bars) {
   setSymbol(chosen);
   const sets = state.sets;
-  afterFrame(() => tasks.warm(Object.assign({ sets, N: state.N }, marketOptions())));
+  afterPaint(() => tasks.warm(Object.assign({ sets, N: state.N }, marketOptions())));
   $('#mapState').textContent = !state.map ? '在线数据' : state.map.symbol >= 0 ? '含标的列' : '自动匹配';
   let total = bars || 0;
   if (bars === undefined) for (const s of state.sets) total += s.bars.length;

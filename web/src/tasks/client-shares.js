@@ -35,9 +35,10 @@ function helperOf(client, w) {
   return client.helpers[w - 1];
 }
 
-// The next task after the next frame, or after TURN_MS where no frame comes (a hidden page).
+// The next task after the next frame has been drawn, or after `wait` ms where no frame comes (a
+// hidden page).
 const TURN_MS = 50;
-function afterTurn(fn) {
+function afterTurn(fn, wait = TURN_MS) {
   if (typeof requestAnimationFrame !== 'function') {
     setTimeout(fn, 0);
     return;
@@ -49,7 +50,7 @@ function afterTurn(fn) {
     fn();
   };
   requestAnimationFrame(() => setTimeout(go, 0));
-  setTimeout(go, TURN_MS);
+  setTimeout(go, wait);
 }
 
 let runSeq = 0;
