@@ -304,26 +304,31 @@ async function heapBytes(cdp) {
 // the whole market made in the worker and the market-wide run over them, until its figures are
 // shown, with the longest frame gap meanwhile; then back to 日线.
 async function timeWeeklyMarket(page) {
-  const m = await page.evaluate(async () => {
-    const week = document.querySelector('#periodSwitch [data-period="week"]');
-    if (!week) return null;
+  if (!(await page.$('#periodSwitch [data-period="week"]'))) return {};
+  const m = await timeMarketRun(page, '#periodSwitch [data-period="week"]');
+  await timeMarketRun(page, '#periodSwitch [data-period="day"]');
+  return { weeklyMs: m.ms, weeklyGap: m.gap, weeklySub: m.sub };
+}
+
+// Clicks `selector` and waits for the market-wide run it starts (KP.state.market), with the
+// longest frame gap meanwhile (window.__gaps, see timeMarketPage). `fresh` forgets the last run
+// first, so that the same settings run again.
+function timeMarketRun(page, selector, fresh) {
+  return page.evaluate(async ([sel, forget]) => {
     const frame = () => new Promise((done) => requestAnimationFrame(done));
     await frame();
+    if (forget) KP.state.market = null;
     window.__gaps.stamps = [performance.now()];
     const t0 = performance.now();
-    week.click();
+    document.querySelector(sel).click();
     while (!KP.state.market) await frame();
     const ms = performance.now() - t0;
     await frame();
     const s = window.__gaps.stamps;
     let gap = 0;
     for (let i = 1; i < s.length; i++) gap = Math.max(gap, s[i] - s[i - 1]);
-    const sub = document.getElementById('statsSub').textContent;
-    document.querySelector('#periodSwitch [data-period="day"]').click();
-    while (!KP.state.market) await frame();
-    return { ms, gap, sub };
-  });
-  return m ? { weeklyMs: m.ms, weeklyGap: m.gap, weeklySub: m.sub } : {};
+    return { ms, gap, sub: document.getElementById('statsSub').textContent };
+  }, [selector, !!fresh]);
 }
 
 // A forced collection; the heap profiler is on only for it (see timeMarketPage).
@@ -490,20 +495,7 @@ async function timeMarketPage(browser, url, big, market, how) {
     const out = { load: inPage, withTransfer: load, loadGap, peak: heap.sum.peak, kept: heap.sum.kept, heap, workers: workerCount, next };
     if (next) out.allPeak = times(allPeak.sum, before.page + before.worker);
     if (market) {
-      const m = await page.evaluate(async () => {
-        const frame = () => new Promise((done) => requestAnimationFrame(done));
-        await frame();
-        window.__gaps.stamps = [performance.now()];
-        const t0 = performance.now();
-        document.querySelector('#statsScope [data-scope="market"]').click();
-        while (!KP.state.market) await frame();
-        const ms = performance.now() - t0;
-        await frame();
-        const s = window.__gaps.stamps;
-        let gap = 0;
-        for (let i = 1; i < s.length; i++) gap = Math.max(gap, s[i] - s[i - 1]);
-        return { ms, gap, hits: KP.state.market.hits, sub: document.getElementById('statsSub').textContent };
-      });
+      const m = await timeMarketRun(page, '#statsScope [data-scope="market"]');
       Object.assign(out, { marketMs: m.ms, marketGap: m.gap, marketSub: m.sub });
       Object.assign(out, await timeWeeklyMarket(page));
     }
@@ -577,25 +569,10 @@ async function timeDayMarket(browser) {
 whole-market .day folder (${folder.files} files, ${folder.bars} bars, ${(folder.bytes / 1048576).toFixed(1)} MB), chosen through the folder input · nproc ${os.cpus().length}`);
     // After the load: the scan of the latest patterns, then 全部标的, each timed with its longest
     // frame gap (the page's count of workers).
-    const after = (page) => page.evaluate(async () => {
-      const frame = () => new Promise((done) => requestAnimationFrame(done));
-      const run = async (scope) => {
-        await frame();
-        KP.state.market = null;
-        window.__gaps.stamps = [performance.now()];
-        const t0 = performance.now();
-        document.querySelector('#statsScope [data-scope="' + scope + '"]').click();
-        while (!KP.state.market) await frame();
-        const ms = performance.now() - t0;
-        await frame();
-        const s = window.__gaps.stamps;
-        let gap = 0;
-        for (let i = 1; i < s.length; i++) gap = Math.max(gap, s[i] - s[i - 1]);
-        return { ms, gap };
-      };
-      const scan = await run('scan');
-      const market = await run('market');
-      return { scan, market, workers: Math.max(1, Math.min(8, navigator.hardwareConcurrency - 1)) };
+    const after = async (page) => ({
+      scan: await timeMarketRun(page, '#statsScope [data-scope="scan"]', true),
+      market: await timeMarketRun(page, '#statsScope [data-scope="market"]', true),
+      workers: await page.evaluate(() => Math.max(1, Math.min(8, navigator.hardwareConcurrency - 1))),
     });
     const r = await timeMarketPage(browser, 'file://' + PAGE, folder, false, { input: '#folder', path: folder.dir, toast: '已载入 ' + folder.files + ' 个文件', after });
     console.log(['this page'.padEnd(16), 'load', fmt(r.load).padStart(8), 'ms (aim ≤ 5000; with the harness handing over the folder', fmt(r.withTransfer), 'ms)   longest frame gap', fmt(r.loadGap).padStart(8),

@@ -1,6 +1,17 @@
 // The layers under the lines: grid, scale texts, volume and candles, each drawn from what it is
 // given.
 
+// A grid line across the plot at CSS y: the volume's base line, the indicator pane's top edge.
+function drawRule(ctx, g, px, y, theme) {
+  ctx.beginPath();
+  const at = px.mid(y);
+  ctx.moveTo(px.edge(PAD_L), at);
+  ctx.lineTo(px.edge(PAD_L + g.plotW), at);
+  ctx.lineWidth = px.hair;
+  ctx.strokeStyle = theme.grid;
+  ctx.stroke();
+}
+
 function drawGrid(ctx, g, px, theme) {
   const priceH = g.priceBot - g.priceTop;
   const plotL = px.edge(PAD_L), plotR = px.edge(PAD_L + g.plotW);
@@ -62,13 +73,7 @@ function drawVolume(ctx, g, px, bars, theme) {
   runFill(ctx, RUN.upVol, theme.upVol);
   runFill(ctx, RUN.downVol, theme.downVol);
   ctx.setTransform(r, 0, 0, r, 0, 0);
-  ctx.beginPath();
-  const baseY = px.mid(g.volBot);
-  ctx.moveTo(px.edge(PAD_L), baseY);
-  ctx.lineTo(px.edge(PAD_L + g.plotW), baseY);
-  ctx.lineWidth = px.hair;
-  ctx.strokeStyle = theme.grid;
-  ctx.stroke();
+  drawRule(ctx, g, px, g.volBot, theme);
 }
 
 // Wicks, then bodies; a rising body is filled and outlined, a falling one only filled.

@@ -66,13 +66,7 @@ function drawPane(ctx, g, px, s, kind, theme) {
   const look = PANES[kind];
   const series = indicatorSeries(s, kind);
   const sc = paneScale(g, paneRange(look, series, g.start, g.end));
-  ctx.beginPath();
-  const top = px.mid(g.paneTop);
-  ctx.moveTo(px.edge(PAD_L), top);
-  ctx.lineTo(px.edge(PAD_L + g.plotW), top);
-  ctx.lineWidth = px.hair;
-  ctx.strokeStyle = theme.grid;
-  ctx.stroke();
+  drawRule(ctx, g, px, g.paneTop, theme);
   if (look.bars) drawPaneBars(ctx, g, px, series[look.bars], sc, theme);
   for (const [key, , color] of look.lines) drawLine(ctx, sc, px, series[key], theme[color]);
   return sc;
