@@ -45,6 +45,9 @@ function showRowsTo(end, fresh) {
 function renderResults() {
   const body = $('#tbody');
   const empty = $('#empty');
+  // Where the box stands is read now, of the rows written before: a scroll in the same task as
+  // the search has not been told yet.
+  if (shown.count) measureReach($('#tableScroll'), shown.count);
   const res = state.results;
   shown.list = res;
   shown.N = state.N;
@@ -71,10 +74,17 @@ function chunkEnd(k) {
 // Near the bottom of the box (within one box height) the next chunk is written.
 function moreRows() {
   const box = $('#tableScroll');
+  const lower = measureReach(box, shown.count);
+  if (shown.count < shown.list.length && lower + box.clientHeight >= box.scrollHeight) showRowsTo(shown.count + ROW_CHUNK);
+}
+
+// The row the box's lower edge stands at, of the `count` rows written, kept as shown.reach;
+// gives that edge's offset.
+function measureReach(box, count) {
   const lower = box.scrollTop + box.clientHeight;
   const height = box.scrollHeight;
-  shown.reach = height > 0 ? Math.ceil((lower / height) * shown.count) : 0;
-  if (shown.count < shown.list.length && lower + box.clientHeight >= height) showRowsTo(shown.count + ROW_CHUNK);
+  shown.reach = height > 0 ? Math.ceil((lower / height) * count) : 0;
+  return lower;
 }
 
 // Scrolls the box, never the page, so that the row lies wholly below the sticky header.
