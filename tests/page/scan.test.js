@@ -291,11 +291,11 @@ test('a long scan is written a window at a time and scrolls through every row', 
 
 // A file over the size read on the page (2 MB): its build stays in the worker that read it,
 // which cuts the other workers' shares from it.
-function bigCsv() {
+function bigCsv(seed = 500) {
   const lines = ['date,open,high,low,close,volume,symbol'];
   for (let k = 0; k < 32; k++) {
     const n = 1200 + 37 * k;
-    for (const b of walkBars(rng(500 + k), n, { base: 6 + k, startTs: Date.UTC(2019, 0, 1) - k * 5 * 86400000 })) {
+    for (const b of walkBars(rng(seed + k), n, { base: 6 + k, startTs: Date.UTC(2019, 0, 1) - k * 5 * 86400000 })) {
       lines.push([b.d, b.o.toFixed(2), b.h.toFixed(2), b.l.toFixed(2), b.c.toFixed(2), b.v, 'S' + String(k).padStart(2, '0')].join(','));
     }
   }
@@ -329,4 +329,64 @@ test('the market-wide figures and the scan are the same with one worker and with
     assert.equal(seen[1].market, seen[0].market, name);
     assert.deepEqual(seen[1].scan, seen[0].scan, name);
   }
+});
+
+// Each worker keeps its run of the build's symbols after a shared run: the next run of the same
+// build hands no columns over and gives the same figures, and a new build's run is that build's
+// own (none of the runs kept of the last build is read).
+test('a second run of a build reads the runs the workers kept, and a new build none of them', async () => {
+  const files = [['a.csv', bigCsv(500)], ['b.csv', bigCsv(900)]];
+  const marketOf = (page) => page.evaluate(() => JSON.stringify(KP.state.market, (k, v) => (['ms', 'sets', 'key'].includes(k) ? undefined : v)));
+  const load = async (page, name, csv) => {
+    await chooseFile(page, name, csv, 'none');
+    await page.waitForFunction((t) => document.getElementById('toast').textContent === t, '已载入 ' + name + ' · ' + (csv.split('\n').length - 1) + ' 根K线', { timeout: 20000 });
+  };
+  // A run of 全部标的, again when it is on show already, and the part requests sent since
+  // `from` (the load, or the run itself): how the first run among them and the run shown had
+  // their columns (a run the page started again sends its own).
+  const run = async (page, fromLoad) => {
+    await page.evaluate((keep) => {
+      if (!keep) window.__parts = [];
+      KP.state.market = null;
+    }, !!fromLoad);
+    await page.click('#statsScope [data-scope="symbol"]');
+    await page.click('#statsScope [data-scope="market"]');
+    await page.waitForFunction(() => KP.state.market !== null, null, { timeout: 20000 });
+    // The requests of the run shown (a run the page started again sent its own).
+    const sent = await page.evaluate(() => window.__parts);
+    const of = (run) => sent.filter(([, r]) => r === run).map(([how]) => how);
+    return { market: await marketOf(page), parts: of(sent.length ? sent[sent.length - 1][1] : null), firstParts: of(sent.length ? sent[0][1] : null) };
+  };
+  const one = [];
+  await withPage(async (page) => {
+    for (const [name, csv] of files) {
+      await load(page, name, csv);
+      one.push((await run(page)).market);
+    }
+  }, { url: PAGE_URL + '?workers=1' });
+  assert.notEqual(one[0], one[1]);
+  await withPage(async (page) => {
+    await page.evaluate(() => {
+      const post = Worker.prototype.postMessage;
+      Worker.prototype.postMessage = function (msg, transfer) {
+        if (msg && msg.type === 'part' && window.__parts) window.__parts.push([msg.pack ? 'pack' : msg.share !== undefined ? 'share' : 'build', msg.run]);
+        return post.call(this, msg, transfer);
+      };
+    });
+    await load(page, ...files[0]);
+    const first = await run(page);
+    assert.deepEqual(first.parts, ['pack', 'pack', 'pack']);
+    assert.equal(first.market, one[0]);
+    const again = await run(page);
+    assert.deepEqual(again.parts, ['share', 'share', 'share']);
+    assert.equal(again.market, one[0]);
+    // 全部标的 on show: the new build's run starts with its load.
+    await page.evaluate(() => {
+      window.__parts = [];
+    });
+    await load(page, ...files[1]);
+    const next = await run(page, true);
+    assert.deepEqual(next.firstParts, ['pack', 'pack', 'pack']);
+    assert.equal(next.market, one[1]);
+  }, { url: PAGE_URL + '?workers=3' });
 });

@@ -70,22 +70,5 @@ function clientWarm(client, settings) {
   const r = client.calls.runner();
   const kept = client.kept;
   if (!r || r.onPage || r.broken || !kept || kept.sets !== settings.sets || kept.runner !== r) return;
-  const warm = () => r.post({ type: 'warm', id: 0, build: kept.id, opts: settings.opts, N: settings.N });
-  if (!kept.lent || kept.pack.offsets[kept.pack.symbols.length] > LEND_EARLY_BARS) {
-    warm();
-    return;
-  }
-  // A small lent build goes back first, and the warm-up runs over the whole of it.
-  keepBack(client, kept, r).then(warm);
-}
-
-// The build lent to the page handed back to worker r, which keeps it from then on (a `keep`
-// goes before any request that names the build); null where it is not lent.
-function keepBack(client, kept, r) {
-  const lending = lendBack(client, kept);
-  if (!lending) return null;
-  return lending.then(() => {
-    const back = client.kept === kept && !r.broken ? takeCopy(kept) : null;
-    if (back) r.post({ type: 'keep', id: 0, build: kept.id, pack: back }, packBuffers(back));
-  });
+  r.post({ type: 'warm', id: 0, build: kept.id, opts: settings.opts, N: settings.N });
 }

@@ -35,6 +35,15 @@ function helperOf(client, w) {
   return client.helpers[w - 1];
 }
 
+// A new build: the runs the runners keep of the last one let go (see partRequest).
+function dropShares(client) {
+  client.held = [];
+  for (const calls of [client.calls, ...client.helpers]) {
+    const r = calls.runner();
+    if (r && !r.broken && !r.onPage) r.post({ type: 'unshare', id: 0 });
+  }
+}
+
 // The next task after the next frame has been drawn, or after `wait` ms where no frame comes (a
 // hidden page).
 const TURN_MS = 50;
@@ -74,32 +83,50 @@ function clientMarketShared(client, settings, shares, pack, onProgress) {
       stop();
       fail(new Error(msg.message));
     }
-    // The helpers' runs are cut by the first runner where it keeps the build, and moved to them
-    // through the page, which copies nothing: copying them here (fresh memory, milliseconds each)
-    // would hold the page's thread for frames. A helper not yet made is made one a frame
-    // (afterTurn), for the same reason.
+    // Each runner keeps its run of the build's symbols from the first shared run on (see
+    // partRequest), so later runs move no columns. A run not yet kept is copied here off the
+    // page's own columns a piece at a time (copyPackSoon), the first runner's first, and sent as
+    // soon as it is done: a copy in one go (fresh memory, milliseconds each) would hold the
+    // page's thread for frames. A helper not yet made is made one a frame (afterTurn), for the
+    // same reason.
     const cuts = new Array(shares.length).fill(null);
     const ready = new Array(shares.length).fill(false);
     const asked = new Array(shares.length).fill(false);
-    let cutting = false;
-    const askPart = ([from, to], w) => {
+    const waiting = new Array(shares.length).fill(false); // its run still being copied
+    ready[0] = true;
+    const held = client.held;
+    const holds = (w) => {
+      const h = held[w];
+      const kept = client.kept;
+      const calls = w === 0 ? client.calls : client.helpers[w - 1];
+      const r = calls && calls.runner();
+      return !!(h && kept && kept.sets === sets && h.build === kept.id && h.runner === r && r && !r.broken && sameRun(h.at, shares[w]));
+    };
+    const askPart = (w) => {
       if (stopped) return;
       asked[w] = true;
       const calls = callsOf(w);
+      const [from, to] = shares[w];
       // The first runner reads its run off the build it keeps while it keeps it.
       let byBuild = w === 0;
+      let byShare = true;
       let cut = cuts[w];
+      cuts[w] = null;
       const make = (r) => {
         const kept = client.kept;
-        if (byBuild && kept && kept.sets === sets && kept.runner === r) return { msg: { type: 'part', build: kept.id, from, to, opts, N, run } };
+        const mine = kept && kept.sets === sets;
+        if (byBuild && mine && kept.runner === r && !kept.lent) return { msg: { type: 'part', build: kept.id, from, to, opts, N, run } };
+        if (byShare && holds(w)) return { msg: { type: 'part', share: kept.id, at: shares[w], opts, N, run } };
         const sub = cut && !r.onPage ? cut : sharePack(pack, from, to);
         cut = null;
-        return { msg: { type: 'part', pack: sub, opts, N, run }, transfer: r.onPage ? [] : packBuffers(sub) };
+        const keep = mine && !r.onPage;
+        held[w] = keep ? { build: kept.id, runner: r, at: shares[w] } : null;
+        return { msg: { type: 'part', pack: sub, keep: keep ? kept.id : undefined, at: shares[w], opts, N, run }, transfer: r.onPage ? [] : packBuffers(sub) };
       };
       ask(calls, make, {
         progress: (msg) => {
           done[w] = msg.part;
-          onProgress(done.reduce((a, b) => a + b, 0));
+          onProgress(done.reduce((x, y) => x + y, 0));
         },
         part: (msg) => {
           // The newest hits stay here: the first runner's statistics do not read them, and
@@ -110,29 +137,34 @@ function clientMarketShared(client, settings, shares, pack, onProgress) {
         },
         gone: (msg, call) => {
           byBuild = false;
+          byShare = false;
+          held[w] = null;
           calls.send(call);
         },
       });
     };
     const flush = () => {
-      for (let w = 1; w < shares.length; w++) if (ready[w] && !cutting && !asked[w]) askPart(shares[w], w);
+      for (let w = 0; w < shares.length; w++) if (ready[w] && !waiting[w] && !asked[w]) askPart(w);
     };
     const begin = () => {
       if (stopped) return;
       const kept = client.kept;
-      const first = client.calls.runner();
-      if (kept && kept.sets === sets && kept.runner === first && !first.onPage && !first.broken) {
-        cutting = true;
-        const gotCuts = (msg) => {
-          (msg.packs || []).forEach((p, k) => {
-            cuts[k + 1] = p;
+      if (kept && kept.sets === sets) {
+        // The first runner reads its run off the whole build where it keeps that.
+        const whole = !kept.lent && kept.runner === client.calls.runner();
+        const needed = shares.map((s, w) => w).filter((w) => !holds(w) && !(w === 0 && whole));
+        let chain = Promise.resolve();
+        for (const w of needed) {
+          waiting[w] = true;
+          const [from, to] = shares[w];
+          chain = chain.then(() => copyPackSoon(shareView(kept.pack, from, to), () => !stopped && client.kept === kept)).then((copy) => {
+            cuts[w] = copy;
+            waiting[w] = false;
+            flush();
           });
-          cutting = false;
-          flush();
-        };
-        ask(client.calls, () => ({ msg: { type: 'cut', build: kept.id, shares: shares.slice(1) } }), { cuts: gotCuts, gone: gotCuts });
+        }
       }
-      askPart(shares[0], 0);
+      flush();
       const turn = () => {
         if (stopped) return;
         let made = false;
@@ -147,13 +179,7 @@ function clientMarketShared(client, settings, shares, pack, onProgress) {
       };
       turn();
     };
-    // A build the worker lent to the page goes back to it first: it cuts the helpers' runs from it.
-    const lentKept = client.kept;
-    const lentTo = client.calls.runner();
-    const back = lentKept && lentKept.sets === sets && lentTo && !lentTo.onPage && !lentTo.broken && lentKept.runner === lentTo
-      ? keepBack(client, lentKept, lentTo) : null;
-    if (back) back.then(begin);
-    else begin();
+    begin();
     // The parts move to the first runner (a copy would hold the page's thread for as long as it
     // takes to write them out); should a runner lose its share of the run on the way, the run is
     // made again by one runner (again).

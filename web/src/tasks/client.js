@@ -22,6 +22,8 @@ function createTaskClient(pageSource) {
     // The last build the runner made: its request, the sets the page got, and the page's pack
     // (handed over again when the runner no longer keeps it, or `lent` it to the page).
     kept: null, // { id, runner, sets, pack, lent }
+    // The run of the kept build's symbols each runner keeps for shared runs (see clientMarketShared).
+    held: [], // { build, runner, at } by runner
     // The pack of the sets on show that the runner did not build (see packOf).
     packed: null, // { sets, pack }
   };
@@ -63,8 +65,7 @@ function unreadError() {
 function setsFrom(client, msg, call) {
   const pack = msg.pack;
   const sets = setsOf(pack);
+  dropShares(client);
   client.kept = { id: msg.id, runner: call.runner, sets, pack, lent: msg.lent === true };
-  // A small lent build starts back to the worker at once (see LEND_EARLY_BARS).
-  if (client.kept.lent && pack.offsets[pack.symbols.length] <= LEND_EARLY_BARS) lendBack(client, client.kept);
   return { sets, skipped: pack.skipped, bars: pack.offsets[pack.symbols.length] };
 }

@@ -1,6 +1,7 @@
-// A build the worker lent to the page, handed back to it for its market-wide runs: a copy made
-// on the page a piece at a time (a whole market's columns copied at once would hold the page for
-// several frames), sent to the worker, which keeps it for the runs after.
+// Columns of the build the worker lent to the page, handed to runners for market-wide runs (the
+// whole build back to that worker, or a run of its symbols to each runner of a shared run): a
+// copy made on the page a piece at a time (a whole market's columns copied at once would hold the
+// page for several frames), sent to the runner, which keeps it for the runs after.
 const COPY_PIECE = 1 << 18; // values copied at a time
 const COPY_SLICE_MS = 3; // copying between two looks at the page's other work
 
@@ -61,8 +62,3 @@ function takeCopy(kept) {
   kept.lent = false;
   return sent;
 }
-
-// Bars of a build whose copy is handed back as soon as the build is on show, ahead of any
-// market-wide run (about 100 MB of columns): the first run then waits for no copy. A larger
-// build goes back only when a run asks for it, and until then is in memory once.
-const LEND_EARLY_BARS = 2000000;

@@ -17,6 +17,7 @@ function filesRequest(runner, msg) {
   runner.reading = id;
   slices.clear('load');
   runner.kept = null;
+  runner.share = null;
   const notes = [];
   const entries = msg.files;
   const arrived = new Array(entries.length); // bytes, null (unreadable), false once decoded

@@ -13,6 +13,7 @@ function readRequest(runner, msg) {
   runner.reading = id;
   slices.clear('load');
   runner.kept = null;
+  runner.share = null;
   let first = '';
   let pass = null; // { head, map, pieces, live, answer } of this decoding
   const answer = (pass, pack) => {

@@ -1,25 +1,30 @@
 // The runner's side of a market-wide run shared among several runners: each makes the part of
 // its run of the symbols, and one runner joins the parts (mergeParts) and figures the statistics
 // of the whole.
-//   page → runner: cut { build, shares }  the helpers' runs of the kept build, cut (see cutRequest)
-//                  part { build | pack, from, to, opts, N, run }
+//   page → runner: part { build | pack (, keep) | share, from, to, at, opts, N, run }
 //                                         the part of symbols from..to of the kept build, or of
-//                                         a pack handed over (then let go once the part is made:
-//                                         a helper that kept its run would hold a second copy of
-//                                         the market for as long as the page is open); what the
-//                                         shift test needs of it is kept for run `run`
+//                                         a pack handed over: kept as this runner's run `at` of
+//                                         build `keep`'s symbols (every runner of a shared run
+//                                         keeps its own, so that the next run of the build moves
+//                                         no columns), else let go once the part is made; or of
+//                                         the run kept (`share`, the build's id, and `at`); what
+//                                         the shift test needs of it is kept for run `run`
 //                  base { parts, N, run } the parts joined, the baseline sorted, kept for the run:
 //                                         the side table and each runner's shift offsets go back
 //                  chance { run, table, offsets, shifts }
 //                                         the shift test's sums over this runner's part of the run
 //                  joined { run, sums, N }  the statistics of the joined parts, the sums added
-//   runner → page: cuts { packs } · part { part } · based { table, offsets } · sums { sums } · market { result } ·
+//   runner → page: part { part } · based { table, offsets } · sums { sums } · market { result } ·
 //                  gone (the build named, or the run, is not kept)
 
 function partRequest(runner, msg) {
   const id = msg.id;
   const kept = runner.kept;
-  const daily = msg.pack || (kept && kept.id === msg.build ? kept.pack : null);
+  const held = runner.share;
+  const share = msg.share !== undefined && held && held.build === msg.share && sameRun(held.at, msg.at) ? held.pack : null;
+  const keep = msg.pack && msg.keep !== undefined && !runner.onPage;
+  if (keep) runner.share = { build: msg.keep, at: msg.at, pack: msg.pack };
+  const daily = msg.pack || share || (kept && kept.id === msg.build ? kept.pack : null);
   if (!daily) {
     runner.post({ type: 'gone', id });
     return;
@@ -31,8 +36,8 @@ function partRequest(runner, msg) {
   const job = marketPart(pack, from, to, msg.opts, msg.N);
   runner.slices.run('market', id, job, (part) => {
     runner.chanceKept = msg.run ? Object.assign({ run: msg.run }, chanceKeep(part)) : null;
-    // A pack handed over is this runner's alone, and done with.
-    if (msg.pack && !runner.onPage) letGo(new Set([...packBuffers(msg.pack), ...packBuffers(pack)]));
+    // A pack handed over and not kept is this runner's alone, and done with.
+    if (msg.pack && !keep && !runner.onPage) letGo(new Set([...packBuffers(msg.pack), ...packBuffers(pack)]));
     if (runner.onPage) {
       runner.post({ type: 'part', id, part });
       return;
@@ -41,6 +46,8 @@ function partRequest(runner, msg) {
     runner.post({ type: 'part', id, part: sent.part }, sent.transfer);
   });
 }
+
+const sameRun = (a, b) => !!a && !!b && a[0] === b[0] && a[1] === b[1];
 
 // Buffers done with, freed now rather than at the thread's next collection (which a worker left
 // idle after its part may not have for the rest of the run): moved into a message never read.
@@ -128,28 +135,22 @@ function joinedRequest(runner, msg) {
   });
 }
 
-// The runs of the symbols of the kept build that the helpers take, cut here and moved to the page
-// (see clientMarketShared).
-function cutRequest(runner, msg) {
-  const kept = runner.kept;
-  // A build lent to the page is not here to cut (kept.pack null): the page cuts the runs itself.
-  if (!kept || kept.id !== msg.build || !kept.pack || runner.onPage) {
-    runner.post({ type: 'gone', id: msg.id });
-    return;
-  }
-  const packs = msg.shares.map(([from, to]) => sharePack(kept.pack, from, to));
-  runner.post({ type: 'cuts', id: msg.id, packs }, [].concat(...packs.map(packBuffers)));
-}
-
 // Symbols from..to of a packed build as a pack of their own (columns copied), for a runner that
 // does not keep the build.
 function sharePack(pack, from, to) {
+  const out = shareView(pack, from, to);
+  for (const key of PACK_COLUMNS) if (key !== 'offsets') out[key] = out[key].slice();
+  return out;
+}
+
+// The same over the build's own columns (views of them: nothing copied but the offsets).
+function shareView(pack, from, to) {
   const a = pack.offsets[from];
   const b = pack.offsets[to];
   const offsets = new Int32Array(to - from + 1);
   for (let k = from; k <= to; k++) offsets[k - from] = pack.offsets[k] - a;
   const out = { symbols: pack.symbols.slice(from, to), replaced: pack.replaced.slice(from, to), offsets, dates: pack.dates, skipped: 0 };
-  for (const key of PACK_COLUMNS) if (key !== 'offsets') out[key] = pack[key].slice(a, b);
+  for (const key of PACK_COLUMNS) if (key !== 'offsets') out[key] = pack[key].subarray(a, b);
   return out;
 }
 

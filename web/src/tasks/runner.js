@@ -13,10 +13,10 @@
 //                                         over one handed over (kept as build `keep`'s)
 //                  warm { build, opts, N }  the same over the kept build's first symbols, the
 //                                         result thrown away (see warmUp)
-//                  keep { build, pack }   the build lent to the page handed back, to be kept
 //                  stop                   the request is dropped
-//                  cut, part, base, chance, joined
+//                  part, base, chance, joined
 //                                         a market-wide run shared among runners (see partRequest)
+//                  unshare                the run of a build's symbols kept for shared runs let go
 //   runner → page: ready · progress { part } · head { form, headerLine, map } (an open's, once
 //                  the file is decoded and its encoding known) · built { pack (, lent, notes,
 //                  files) } · market { result } · failed { message } · unread (the file could not
@@ -42,6 +42,7 @@ function serveTasks(scope, onPage) {
     kept: null, // { id, pack, warm } of the last build (pack null once lent to the page)
     chanceKept: null, // what the shift test of a shared run needs of this runner's part (chanceKeep)
     joined: null, // { run, part, baseSorted } of a shared run between its two halves (baseRequest)
+    share: null, // { build, at, pack } of the run of a build's symbols this runner takes in shared runs
   };
   scope.onmessage = (ev) => {
     const msg = ev.data || {};
@@ -50,12 +51,11 @@ function serveTasks(scope, onPage) {
     else if (msg.type === 'bytes') fileBytes(runner, msg);
     else if (msg.type === 'market') marketRequest(runner, msg);
     else if (msg.type === 'warm') warmUp(runner, msg);
-    else if (msg.type === 'cut') cutRequest(runner, msg);
     else if (msg.type === 'part') partRequest(runner, msg);
     else if (msg.type === 'base') baseRequest(runner, msg);
     else if (msg.type === 'chance') chanceRequest(runner, msg);
     else if (msg.type === 'joined') joinedRequest(runner, msg);
-    else if (msg.type === 'keep') keepBuild(runner, msg);
+    else if (msg.type === 'unshare') runner.share = null;
     else if (msg.type === 'stop') {
       for (const kind of ['load', 'market']) runner.slices.stop(kind, msg.id);
       if (runner.reading === msg.id) runner.reading = 0;
@@ -110,11 +110,6 @@ function warmPart(pack) {
   const part = Object.assign({}, pack, { symbols: pack.symbols.slice(0, k), replaced: pack.replaced.slice(0, k), offsets: pack.offsets.slice(0, k + 1) });
   for (const key of PACK_COLUMNS) if (key !== 'offsets') part[key] = pack[key].slice(0, n);
   return part;
-}
-
-// The build lent to the page, handed back to be kept (unless a new reading came first).
-function keepBuild(runner, msg) {
-  if (runner.kept && runner.kept.id === msg.build) runner.kept = { id: msg.build, pack: msg.pack };
 }
 
 function marketRequest(runner, msg) {
