@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const { loadTasks } = require('../lib/engine');
 const { rng, walkBars } = require('../lib/gen');
 
-const T = loadTasks(['mergeRuns', 'medianOfRuns', 'medianSelect', 'sortDoubles', 'packSets', 'marketJob', 'marketPart', 'sharePack', 'splitShares',
+const T = loadTasks(['mergeRuns', 'medianOfRuns', 'medianSelect', 'sideTable', 'sideTableOfRuns', 'finiteSorted', 'sortDoubles', 'packSets', 'marketJob', 'marketPart', 'sharePack', 'splitShares',
   'chanceKeep', 'chanceSums', 'partSorted', 'partForMessage', 'joinBase', 'joinedStats']);
 
 const drain = (gen) => {
@@ -43,6 +43,11 @@ test('merged runs are the sort of their union; their median is that of the whole
     assert.deepEqual(bits(T.mergeRuns(runs)), bits(whole), values.length + ' cut at ' + cuts);
     const one = drain(T.medianSelect(Float64Array.from(values)));
     assert.ok(Object.is(T.medianOfRuns(runs), one), 'median ' + values.length + ' cut at ' + cuts + ': ' + T.medianOfRuns(runs) + ' vs ' + one);
+    // the shift test's table of quantiles of the finite values, read off the runs
+    assert.deepEqual(bits(T.sideTableOfRuns(runs)), bits(T.sideTable(T.finiteSorted(whole))), 'side table ' + values.length + ' cut at ' + cuts);
+  }
+  for (const values of [[], [NaN, Infinity, -Infinity], [Infinity, 5, -Infinity, 5]]) {
+    assert.deepEqual(bits(T.sideTableOfRuns(runsOf(values, [1]))), bits(T.sideTable(T.finiteSorted(Float64Array.from(values).sort()))), 'side table of ' + values);
   }
   assert.equal(T.mergeRuns([]).length, 0);
 });

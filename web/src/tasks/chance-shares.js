@@ -15,6 +15,16 @@ function chanceKeep(part) {
   };
 }
 
+// The buffers of what chanceKeep keeps, to move with a message.
+function chanceBuffers(kept) {
+  const out = new Set([kept.final.buffer, kept.spans.start.buffer, kept.spans.len.buffer]);
+  for (const [, span, rel] of kept.groups) {
+    out.add(span.buffer);
+    out.add(rel.buffer);
+  }
+  return Array.from(out);
+}
+
 // A runner's sums: the mean side of each of its spans, and per group the sum of its days' sides
 // and that sum under each shift (`offsets`: shift after shift, an offset per span of this runner).
 function chanceSums(kept, table, offsets, shifts) {

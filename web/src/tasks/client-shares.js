@@ -1,10 +1,11 @@
 // A market-wide run shared among several runners, each on a run of the symbols of about equal
-// bars: the runner that keeps the build takes the first, helper workers the others (each handed a
-// copy of its run's columns, moved, for that run only). The first runner joins their parts in
-// symbol order and sorts the baseline; each runner then sums the shift test over its own days
-// (see chanceSums), and the first adds the sums and figures the rest of the statistics of the
-// whole. The figures are those of one runner. Helpers are made on the first shared run, not with
-// the build: a page that never runs the whole market never pays for them.
+// bars: the runner that read the build takes the first, helper workers the others, each keeping
+// its run's columns for the runs of the build after. The first runner joins their parts in
+// symbol order and hands the others the side table of the baseline; each then sums the shift
+// test over its own days (see chanceSums) while the first, beside its own sums, figures the rest
+// of the statistics of the whole, and adds the sums last. The figures are those of one runner.
+// Helpers are made on the first shared run, not with the build: a page that never runs the
+// whole market never pays for them.
 const MAX_RUNNERS = 8;
 
 // The runners a market-wide run is shared among: `asked` (see workerCount) or one per core but
@@ -115,13 +116,14 @@ function clientMarketShared(client, settings, shares, pack, onProgress) {
       const make = (r) => {
         const kept = client.kept;
         const mine = kept && kept.sets === sets;
-        if (byBuild && mine && kept.runner === r && !kept.lent) return { msg: { type: 'part', build: kept.id, from, to, opts, N, run } };
-        if (byShare && holds(w)) return { msg: { type: 'part', share: kept.id, at: shares[w], opts, N, run } };
+        const lendChance = w === 0 || undefined;
+        if (byBuild && mine && kept.runner === r && !kept.lent) return { msg: { type: 'part', build: kept.id, from, to, opts, N, run, lendChance } };
+        if (byShare && holds(w)) return { msg: { type: 'part', share: kept.id, at: shares[w], opts, N, run, lendChance } };
         const sub = cut && !r.onPage ? cut : sharePack(pack, from, to);
         cut = null;
         const keep = mine && !r.onPage;
         held[w] = keep ? { build: kept.id, runner: r, at: shares[w] } : null;
-        return { msg: { type: 'part', pack: sub, keep: keep ? kept.id : undefined, at: shares[w], opts, N, run }, transfer: r.onPage ? [] : packBuffers(sub) };
+        return { msg: { type: 'part', pack: sub, keep: keep ? kept.id : undefined, at: shares[w], opts, N, run, lendChance }, transfer: r.onPage ? [] : packBuffers(sub) };
       };
       ask(calls, make, {
         progress: (msg) => {
@@ -133,6 +135,7 @@ function clientMarketShared(client, settings, shares, pack, onProgress) {
           // handing them on and back would copy tens of thousands of records through the page.
           recents[w] = msg.part.recent;
           parts[w] = Object.assign({}, msg.part, { recent: [] });
+          if (w === 0) lentChance = msg.chance || null;
           if (--left === 0) based();
         },
         gone: (msg, call) => {
@@ -194,13 +197,22 @@ function clientMarketShared(client, settings, shares, pack, onProgress) {
         return { msg: { type: 'base', parts: sent.map((x) => x.part), N, run }, transfer: [].concat(...sent.map((x) => x.transfer)) };
       }, { based: (msg) => sums(msg.based), gone: again });
     }
+    // Each runner's sums of the shift test; the first runner's days (lent with its part) are
+    // summed by the second, as the first figures the rest of the statistics meanwhile.
+    let lentChance = null;
     function sums(b) {
+      if (!lentChance) {
+        again();
+        return;
+      }
       const got = new Array(shares.length);
-      let waiting = shares.length;
-      shares.forEach((share, w) => {
-        ask(callsOf(w), () => ({ msg: { type: 'chance', run, table: b.table, offsets: b.offsets[w], shifts: b.shifts } }), {
+      let waiting = shares.length - 1;
+      for (let w = 1; w < shares.length; w++) {
+        const lent = w === 1 ? { kept: lentChance, offsets: b.offsets[0] } : undefined;
+        ask(callsOf(w), () => ({ msg: { type: 'chance', run, table: b.table, offsets: b.offsets[w], shifts: b.shifts, lent }, transfer: lent ? chanceBuffers(lent.kept) : [] }), {
           sums: (msg) => {
             got[w] = msg.sums;
+            if (msg.lent) got[0] = msg.lent;
             if (--waiting === 0) {
               const answer = marketAnswer();
               ask(client.calls, () => ({ msg: { type: 'joined', run, sums: got, shifts: b.shifts, N } }), {
@@ -210,7 +222,7 @@ function clientMarketShared(client, settings, shares, pack, onProgress) {
           },
           gone: again,
         });
-      });
+      }
     }
     let redo = null;
     function again() {

@@ -9,10 +9,12 @@
 //                                         no columns), else let go once the part is made; or of
 //                                         the run kept (`share`, the build's id, and `at`); what
 //                                         the shift test needs of it is kept for run `run`
-//                  base { parts, N, run } the parts joined, the baseline sorted, kept for the run:
-//                                         the side table and each runner's shift offsets go back
-//                  chance { run, table, offsets, shifts }
+//                  base { parts, N, run } the parts joined: the side table and each runner's shift
+//                                         offsets go back at once, and the statistics that need
+//                                         no sums are figured and kept for the run
+//                  chance { run, table, offsets, shifts (, lent) }
 //                                         the shift test's sums over this runner's part of the run
+//                                         (and over the days another runner lent, see chanceKeep)
 //                  joined { run, sums, N }  the statistics of the joined parts, the sums added
 //   runner → page: part { part } · based { table, offsets } · sums { sums } · market { result } ·
 //                  gone (the build named, or the run, is not kept)
@@ -43,7 +45,11 @@ function partRequest(runner, msg) {
       return;
     }
     const sent = partForMessage(msg.run ? partSorted(part) : part);
-    runner.post({ type: 'part', id, part: sent.part }, sent.transfer);
+    // The runner that joins the parts hands its shift test's days on, to be summed by another
+    // while it figures the rest (see clientMarketShared).
+    const lent = msg.lendChance && runner.chanceKept;
+    if (lent) runner.chanceKept = null;
+    runner.post({ type: 'part', id, part: sent.part, chance: lent || undefined }, lent ? sent.transfer.concat(chanceBuffers(lent)) : sent.transfer);
   });
 }
 
@@ -59,35 +65,53 @@ function letGo(buffers) {
   ch.port2.close();
 }
 
-// The first half of the statistics of a shared run: the parts joined and the baseline sorted,
-// kept for the second (joinedRequest); the side table and the shift offsets of each part's spans
-// go to the runners for their sums.
+// The statistics of a shared run, once its parts are in: the parts joined, and the side table
+// and the shift offsets of each part's spans sent to the other runners for their sums (`based`,
+// at once); then, while they sum, every figure that needs no sums, kept for the run (see
+// joinedRequest).
 function baseRequest(runner, msg) {
   const id = msg.id;
+  const whole = !runner.onPage;
   const job = function* () {
-    const { joined, based } = yield* joinBase(msg.parts, !runner.onPage);
-    runner.joined = Object.assign({ run: msg.run }, joined);
-    return based;
+    const { joined, based } = yield* joinBase(msg.parts, whole);
+    const j = Object.assign({ run: msg.run, result: null, error: null, wanted: null }, joined);
+    runner.joined = j;
+    runner.post({ type: 'based', id, based });
+    yield;
+    try {
+      j.result = yield* joinedFigures(j, msg.N, whole);
+    } catch (e) {
+      j.error = errorOf(e);
+    }
+    return j;
   };
-  runner.slices.run('market', id, job(), (based) => runner.post({ type: 'based', id, based }));
+  runner.slices.run('market', id, job(), (j) => {
+    if (runner.joined === j && j.wanted) finishJoined(runner, j);
+  });
 }
 
-// The parts joined and the baseline sorted (`joined`, kept), and what the runners sum the shift
-// test with (`based`): the side table, and the offsets of each part's spans under every shift.
-// Parts whose runners sorted their baseline lists (all but one made on the page's thread) are
-// merged, and the baseline's medians read off their runs.
+// The parts joined (`joined`, kept), and what the runners sum the shift test with (`based`): the
+// side table, and the offsets of each part's spans under every shift. Parts whose runners sorted
+// their baseline lists (all but one made on the page's thread) keep them as sorted runs: the
+// baseline's medians and the side table are read off them, and their merge waits for
+// joinedFigures, after the others have their table.
 function* joinBase(parts, whole) {
   const runs = parts.every((p) => p.base.sorted);
   const part = mergeParts(parts, runs);
   yield;
   const b = part.base;
-  const baseSorted = runs ? mergeRuns(b.final) : yield* sortSliced(Float64Array.from(b.final), whole);
+  let baseSorted = null;
+  let table;
   if (runs) {
     part.baseMedians = [medianOfRuns(b.maxUp), medianOfRuns(b.maxDown)];
-    // The runs let go: the medians are known (two lists of their own name them, see marketStats).
-    Object.assign(b, { final: null, maxUp: [], maxDown: [] });
-    yield;
+    table = sideTableOfRuns(b.final);
+    // These runs let go: the medians are known (two lists of their own name them, see marketStats).
+    Object.assign(b, { maxUp: [], maxDown: [] });
+  } else {
+    baseSorted = yield* sortSliced(Float64Array.from(b.final), whole);
+    table = sideTable(finiteSorted(baseSorted));
   }
+  yield;
   const plan = shiftPlan(part.base.spans, SHIFTS_MARKET);
   const offsets = [];
   let at = 0;
@@ -95,14 +119,36 @@ function* joinBase(parts, whole) {
     offsets.push(planSlice(plan, at, at + p.symbols));
     at += p.symbols;
   }
-  return { joined: { part, baseSorted }, based: { table: sideTable(finiteSorted(baseSorted)), offsets, shifts: plan.length } };
+  return { joined: { part, baseSorted }, based: { table, offsets, shifts: plan.length } };
+}
+
+// The statistics of the joined parts but the shift test's (each `chance` left undefined, in its
+// place): the baseline's runs merged first where joinBase left them.
+function* joinedFigures(joined, N, whole) {
+  const b = joined.part.base;
+  if (!joined.baseSorted) {
+    joined.baseSorted = mergeRuns(b.final);
+    b.final = null;
+    yield;
+  }
+  return yield* marketStats(joined.part, N, whole, { baseSorted: joined.baseSorted, chance: new Map() });
+}
+
+// Those figures with the shift test of every group and direction, from the runners' sums.
+function joinedChance(joined, result, sums, shifts) {
+  const chance = chanceJoin(joined.part, sums, shifts);
+  const cats = new Map(joined.part.byCat);
+  const dirs = new Map(joined.part.byDir);
+  for (const g of result.groups) {
+    g.chance = chance.get(cats.get(g.cat));
+    for (const d of g.dirs) d.chance = chance.get(dirs.get(dirKey(g.cat, d.dir)));
+  }
+  return result;
 }
 
 // The statistics of the joined parts, the runners' sums of the shift test added.
 function* joinedStats(joined, sums, shifts, N, whole) {
-  const chance = chanceJoin(joined.part, sums, shifts);
-  yield;
-  return yield* marketStats(joined.part, N, whole, { baseSorted: joined.baseSorted, chance });
+  return joinedChance(joined, yield* joinedFigures(joined, N, whole), sums, shifts);
 }
 
 function chanceRequest(runner, msg) {
@@ -112,27 +158,36 @@ function chanceRequest(runner, msg) {
     runner.post({ type: 'gone', id });
     return;
   }
+  // `lent`: another runner's days ({ kept, offsets }), summed here as well.
   const job = function* () {
     yield;
-    return chanceSums(kept, msg.table, msg.offsets, msg.shifts);
+    const lent = msg.lent ? chanceSums(msg.lent.kept, msg.table, msg.lent.offsets, msg.shifts) : undefined;
+    yield;
+    return { sums: chanceSums(kept, msg.table, msg.offsets, msg.shifts), lent };
   };
-  runner.slices.run('market', id, job(), (sums) => {
+  runner.slices.run('market', id, job(), ({ sums, lent }) => {
     runner.chanceKept = null;
-    runner.post({ type: 'sums', id, sums });
+    runner.post({ type: 'sums', id, sums, lent });
   });
 }
 
+// Every runner's sums: the statistics of the run, as soon as the rest of them is done (see
+// baseRequest).
 function joinedRequest(runner, msg) {
-  const id = msg.id;
-  const joined = runner.joined;
-  if (!joined || joined.run !== msg.run) {
-    runner.post({ type: 'gone', id });
+  const j = runner.joined;
+  if (!j || j.run !== msg.run) {
+    runner.post({ type: 'gone', id: msg.id });
     return;
   }
-  runner.slices.run('market', id, joinedStats(joined, msg.sums, msg.shifts, msg.N, !runner.onPage), (result) => {
-    runner.joined = null;
-    postMarket(runner, id, result);
-  });
+  j.wanted = msg;
+  if (j.result || j.error) finishJoined(runner, j);
+}
+
+function finishJoined(runner, j) {
+  const msg = j.wanted;
+  runner.joined = null;
+  if (j.error) runner.post({ type: 'failed', id: msg.id, message: j.error });
+  else postMarket(runner, msg.id, joinedChance(j, j.result, msg.sums, msg.shifts));
 }
 
 // Symbols from..to of a packed build as a pack of their own (columns copied), for a runner that

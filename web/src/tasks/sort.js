@@ -24,7 +24,7 @@ function sortDoubles(a, scratch) {
       src[i + 1] |= 0x80000000;
     }
   }
-  const counts = new Uint32Array(4 * 65536);
+  const counts = radixCounts();
   for (let i = 0; i < 2 * n; i += 2) {
     counts[src[i] & 0xffff]++;
     counts[65536 + (src[i] >>> 16)]++;
@@ -66,6 +66,16 @@ function sortDoubles(a, scratch) {
     return a;
   }
   return new Float64Array(src.buffer, src.byteOffset, n);
+}
+
+// The digit counts of the radix sort, one table per thread reused by every sort (cleared first):
+// a megabyte made anew for each of the many lists of a market-wide run is fresh memory the
+// system must hand over page by page, which, with every worker of the page doing it at once,
+// took longer than the sorting.
+let radixTable = null;
+function radixCounts() {
+  if (!radixTable) radixTable = new Uint32Array(4 * 65536);
+  return radixTable.fill(0);
 }
 
 // Sorting in slices: blocks sorted one per step, then merged pass by pass, a yield every
