@@ -182,7 +182,9 @@ function clientMarketShared(client, settings, shares, pack, onProgress) {
       };
       turn();
     };
-    begin();
+    // Begun once the frame of the change that asked for the run is drawn: every worker busy at
+    // once slows the page's own layout and painting of that change.
+    afterTurn(begin);
     // The parts move to the first runner (a copy would hold the page's thread for as long as it
     // takes to write them out); should a runner lose its share of the run on the way, the run is
     // made again by one runner (again).
