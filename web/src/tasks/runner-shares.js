@@ -8,7 +8,8 @@
 //                                         keeps its own, so that the next run of the build moves
 //                                         no columns), else let go once the part is made; or of
 //                                         the run kept (`share`, the build's id, and `at`); what
-//                                         the shift test needs of it is kept for run `run`
+//                                         the shift test needs of it is kept for run `run`, or
+//                                         with `lendChance` sent along with the part
 //                  base { parts, N, run } the parts joined: the side table and each runner's shift
 //                                         offsets go back at once, and the statistics that need
 //                                         no sums are figured and kept for the run
@@ -16,7 +17,7 @@
 //                                         the shift test's sums over this runner's part of the run
 //                                         (and over the days another runner lent, see chanceKeep)
 //                  joined { run, sums, N }  the statistics of the joined parts, the sums added
-//   runner → page: part { part } · based { table, offsets } · sums { sums } · market { result } ·
+//   runner → page: part { part (, chance) } · based { table, offsets } · sums { sums (, lent) } · market { result } ·
 //                  gone (the build named, or the run, is not kept)
 
 function partRequest(runner, msg) {
