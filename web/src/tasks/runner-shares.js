@@ -108,6 +108,11 @@ function* joinBase(parts, whole) {
     table = sideTableOfRuns(b.final);
     // These runs let go: the medians are known (two lists of their own name them, see marketStats).
     Object.assign(b, { maxUp: [], maxDown: [] });
+    // So are the groups' runs read only for their medians, ahead of the merges of the others.
+    for (const [, g] of [...part.byCat, ...part.byDir]) {
+      g.figured = { up: medianOfRuns(g.maxUp), down: medianOfRuns(g.maxDown), halves: [halfOfRuns(g.early), halfOfRuns(g.late)] };
+      Object.assign(g, { maxUp: [], maxDown: [], early: [], late: [] });
+    }
   } else {
     baseSorted = yield* sortSliced(Float64Array.from(b.final), whole);
     table = sideTable(finiteSorted(baseSorted));

@@ -14,6 +14,35 @@ function newSample() {
   return { count: 0, ups: 0, final: [], maxUp: [], maxDown: [], own: [], span: [], rel: [], early: [], late: [] };
 }
 
+// The same with typed lists that double as they fill (see growList), for a market's part.
+function newGrowSample() {
+  const values = () => growList(Float64Array);
+  return { count: 0, ups: 0, final: values(), maxUp: values(), maxDown: values(), own: values(), span: growList(Int32Array), rel: growList(Int32Array), early: values(), late: values() };
+}
+
+// A list of numbers in a typed array that doubles when full; done() gives them, cut to their
+// count. A market's part pushes hundreds of thousands of values per pattern: plain lists of
+// them took more memory than typed ones, and were then copied into typed ones all the same,
+// the garbage of both waiting for the worker's next collection.
+function growList(Type) {
+  let a = new Type(256);
+  let n = 0;
+  return {
+    push(v) {
+      if (n === a.length) {
+        const b = new Type(2 * n);
+        b.set(a);
+        a = b;
+      }
+      a[n++] = v;
+    },
+    get length() {
+      return n;
+    },
+    done: () => (n === a.length ? a : a.slice(0, n)),
+  };
+}
+
 // The full-window statistics of every bar from fromTs to toTs of the series in columns t, o, c,
 // h, l from index `from` to `to` (exclusive), added to `acc`: the same values forwardStats gives
 // for a full window with the same `trade` (entry and cost, see tradeOf), without a record per bar.
@@ -81,7 +110,7 @@ function barColumns(bars) {
 // directions of one category is one sample of the category. `span` (addBaseline's last, number
 // `spanId`) places the hits known on a baseline day: those days are the pattern's own, left
 // out of the baseline it is tested against and moved by the shift test.
-function addResults(byCat, results, byDir, span, spanId) {
+function addResults(byCat, results, byDir, span, spanId, make = newSample) {
   let lastCat = '';
   let lastIdx = -1;
   for (const r of results) {
@@ -89,19 +118,19 @@ function addResults(byCat, results, byDir, span, spanId) {
     if (!st || !st.full) continue;
     const rel = span && span.first >= 0 ? r.confirmIdx - span.first : -1;
     const inBase = rel >= 0 && rel < span.len ? rel : -1;
-    if (byDir && r.dir !== 0) addStats(byDir, dirKey(r.cat, r.dir), st, inBase, spanId, span);
+    if (byDir && r.dir !== 0) addStats(byDir, dirKey(r.cat, r.dir), st, inBase, spanId, span, make);
     if (r.cat === lastCat && r.idx === lastIdx) continue;
     lastCat = r.cat;
     lastIdx = r.idx;
-    addStats(byCat, r.cat, st, inBase, spanId, span);
+    addStats(byCat, r.cat, st, inBase, spanId, span, make);
   }
   return byCat;
 }
 
 // A hit on a baseline day also falls in the first or the second half of its series' range.
-function addStats(map, key, st, rel, spanId, span) {
+function addStats(map, key, st, rel, spanId, span, make) {
   let g = map.get(key);
-  if (!g) map.set(key, (g = newSample()));
+  if (!g) map.set(key, (g = make()));
   g.count++;
   g.ups += st.upCount;
   g.final.push(st.final);

@@ -25,7 +25,7 @@ function groupTests(g, sorted, own, cb) {
     chance: cb.chance ? cb.chance.get(g) : shiftTest(cb.side, cb.spans, Int32Array.from(g.span), Int32Array.from(g.rel), cb.plan, cb.means),
     medianCI: medianInterval(finite),
     upCI: wilson(g.ups / N, g.count),
-    halves: [half(g.early), half(g.late)],
+    halves: g.figured ? g.figured.halves : [half(g.early), half(g.late)],
   };
 }
 
@@ -101,13 +101,12 @@ function* marketPart(pack, from, to, opts, N) {
       hitSymbols++;
     }
     addBaseline(b, pack, pack.offsets[k], pack.offsets[k + 1], N, opts.fromTs, opts.toTs, trade);
-    addResults(byCat, res, byDir, b.span, k - from);
+    addResults(byCat, res, byDir, b.span, k - from, newGrowSample);
     yield k + 1 - from;
   }
   const typed = (g) => ({
-    count: g.count, ups: g.ups, final: Float64Array.from(g.final), maxUp: Float64Array.from(g.maxUp), maxDown: Float64Array.from(g.maxDown),
-    own: Float64Array.from(g.own), span: Int32Array.from(g.span), rel: Int32Array.from(g.rel),
-    early: Float64Array.from(g.early), late: Float64Array.from(g.late),
+    count: g.count, ups: g.ups, final: g.final.done(), maxUp: g.maxUp.done(), maxDown: g.maxDown.done(),
+    own: g.own.done(), span: g.span.done(), rel: g.rel.done(), early: g.early.done(), late: g.late.done(),
   });
   return {
     symbols: to - from, hits, hitSymbols, recent,
@@ -132,8 +131,7 @@ function* marketStats(part, N, whole, shared) {
   const scratch = new Float64Array(listed);
   // A group of sorted runs (see joinGroup) has its medians read off them.
   const medians = runs ? function* (g) {
-    const up = medianOfRuns(g.maxUp);
-    const down = medianOfRuns(g.maxDown);
+    const { up, down } = g.figured || { up: medianOfRuns(g.maxUp), down: medianOfRuns(g.maxDown) };
     return (list) => (list === g.maxUp ? up : down);
   } : function* (g) {
     const up = yield* medianSelect(g.maxUp, scratch);
