@@ -16,8 +16,27 @@ bash tools/package.sh >/dev/null
 root=$(mktemp -d /tmp/tarsel-root.XXXXXX)
 chmod 755 "$root"  # apt's download user reads the lists under it
 serve_pid=""
+# Every process still running inside the root is this test's: the service outlives a signal to
+# the job that started it (runuser does not pass one on), so it is found by its root and stopped.
+in_root_pids() {
+  local p
+  for p in /proc/[0-9]*; do
+    if [ "$(readlink "$p/root" 2>/dev/null)" = "$root" ]; then echo "${p#/proc/}"; fi
+  done
+}
 cleanup() {
-  if [ -n "$serve_pid" ]; then kill "$serve_pid" 2>/dev/null || true; wait "$serve_pid" 2>/dev/null || true; fi
+  if [ -n "$serve_pid" ]; then kill "$serve_pid" 2>/dev/null || true; fi
+  local pids
+  pids=$(in_root_pids)
+  if [ -n "$pids" ]; then
+    # shellcheck disable=SC2086
+    kill $pids 2>/dev/null || true
+    for _ in $(seq 50); do [ -z "$(in_root_pids)" ] && break; sleep 0.1; done
+    pids=$(in_root_pids)
+    # shellcheck disable=SC2086
+    if [ -n "$pids" ]; then kill -9 $pids 2>/dev/null || true; fi
+  fi
+  if [ -n "$serve_pid" ]; then wait "$serve_pid" 2>/dev/null || true; fi
   rm -rf "$root" "$root.log"
 }
 trap cleanup EXIT
