@@ -370,6 +370,7 @@ test('a second run of a build reads the runs the workers kept, and a new build n
       const post = Worker.prototype.postMessage;
       Worker.prototype.postMessage = function (msg, transfer) {
         if (msg && msg.type === 'part' && window.__parts) window.__parts.push([msg.pack ? 'pack' : msg.share !== undefined ? 'share' : 'build', msg.run]);
+        if (msg && msg.type === 'unshare' && window.__parts) window.__unshared = (window.__unshared || 0) + 1;
         return post.call(this, msg, transfer);
       };
     });
@@ -388,5 +389,14 @@ test('a second run of a build reads the runs the workers kept, and a new build n
     const next = await run(page, true);
     assert.deepEqual(next.firstParts, ['pack', 'pack', 'pack']);
     assert.equal(next.market, one[1]);
+    // Two workers: new runs for the two, and the third lets its run go.
+    await page.evaluate(() => {
+      window.__unshared = 0;
+      KP.state.workers = 2;
+    });
+    const two = await run(page);
+    assert.deepEqual(two.parts, ['pack', 'pack']);
+    assert.equal(two.market, one[1]);
+    assert.equal(await page.evaluate(() => window.__unshared), 1);
   }, { url: PAGE_URL + '?workers=3' });
 });

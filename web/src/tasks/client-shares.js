@@ -152,6 +152,12 @@ function clientMarketShared(client, settings, shares, pack, onProgress) {
     const begin = () => {
       if (stopped) return;
       const kept = client.kept;
+      // Helpers beyond this run's count (a smaller count asked for) let their runs go.
+      for (let w = shares.length; w < held.length; w++) {
+        const r = held[w] && held[w].runner;
+        if (r && !r.broken && !r.onPage) r.post({ type: 'unshare', id: 0 });
+        held[w] = null;
+      }
       if (kept && kept.sets === sets) {
         // The first runner reads its run off the whole build where it keeps that.
         const whole = !kept.lent && kept.runner === client.calls.runner();
