@@ -39,10 +39,12 @@ function helperOf(client, w) {
 // A new build: the runs the runners keep of the last one let go (see partRequest).
 function dropShares(client) {
   client.held = [];
-  for (const calls of [client.calls, ...client.helpers]) {
-    const r = calls.runner();
-    if (r && !r.broken && !r.onPage) r.post({ type: 'unshare', id: 0 });
-  }
+  for (const calls of [client.calls, ...client.helpers]) unshare(calls.runner());
+}
+
+// Runner r (a worker) lets the run of a build's symbols it keeps go.
+function unshare(r) {
+  if (r && !r.broken && !r.onPage) r.post({ type: 'unshare', id: 0 });
 }
 
 // The next task after the next frame has been drawn, or after `wait` ms where no frame comes (a
@@ -93,7 +95,7 @@ function clientMarketShared(client, settings, shares, pack, onProgress) {
     const cuts = new Array(shares.length).fill(null);
     const ready = new Array(shares.length).fill(false);
     const asked = new Array(shares.length).fill(false);
-    const waiting = new Array(shares.length).fill(false); // its run still being copied
+    const copying = new Array(shares.length).fill(false); // its run still being copied
     ready[0] = true;
     const held = client.held;
     const holds = (w) => {
@@ -147,15 +149,14 @@ function clientMarketShared(client, settings, shares, pack, onProgress) {
       });
     };
     const flush = () => {
-      for (let w = 0; w < shares.length; w++) if (ready[w] && !waiting[w] && !asked[w]) askPart(w);
+      for (let w = 0; w < shares.length; w++) if (ready[w] && !copying[w] && !asked[w]) askPart(w);
     };
     const begin = () => {
       if (stopped) return;
       const kept = client.kept;
       // Helpers beyond this run's count (a smaller count asked for) let their runs go.
       for (let w = shares.length; w < held.length; w++) {
-        const r = held[w] && held[w].runner;
-        if (r && !r.broken && !r.onPage) r.post({ type: 'unshare', id: 0 });
+        if (held[w]) unshare(held[w].runner);
         held[w] = null;
       }
       if (kept && kept.sets === sets) {
@@ -164,11 +165,11 @@ function clientMarketShared(client, settings, shares, pack, onProgress) {
         const needed = shares.map((s, w) => w).filter((w) => !holds(w) && !(w === 0 && whole));
         let chain = Promise.resolve();
         for (const w of needed) {
-          waiting[w] = true;
+          copying[w] = true;
           const [from, to] = shares[w];
           chain = chain.then(() => copyPackSoon(shareView(kept.pack, from, to), () => !stopped && client.kept === kept)).then((copy) => {
             cuts[w] = copy;
-            waiting[w] = false;
+            copying[w] = false;
             flush();
           });
         }

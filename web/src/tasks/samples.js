@@ -36,9 +36,6 @@ function growList(Type) {
       }
       a[n++] = v;
     },
-    get length() {
-      return n;
-    },
     done: () => (n === a.length ? a : a.slice(0, n)),
   };
 }
