@@ -1,21 +1,14 @@
 'use strict';
 // A market-wide run shared among runners: the parts of runs of the symbols, each made over a pack
-// of its own symbols as a helper gets it, joined and figured once, give the figures of one run
-// over every symbol, whatever the split, the range or the entry.
+// of its own symbols as a helper gets it, joined, and their figures by ranges of values, give the
+// figures of one run over every symbol, whatever the split, the range or the entry.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { loadTasks } = require('../lib/engine');
 const { rng, walkBars } = require('../lib/gen');
+const { sharedRun, SHARED_NAMES, drain } = require('../lib/shared-run');
 
-const T = loadTasks(['packSets', 'marketJob', 'marketPart', 'marketStats', 'mergeParts', 'partForMessage', 'sharePack', 'splitShares',
-  'chanceKeep', 'chanceSums', 'joinBase', 'joinedStats']);
-
-const drain = (gen) => {
-  for (;;) {
-    const r = gen.next();
-    if (r.done) return r.value;
-  }
-};
+const T = loadTasks(['packSets', 'marketJob', 'marketPart', 'sharePack', 'splitShares', ...SHARED_NAMES]);
 
 // Twelve symbols of 60 to 700 bars, some with gaps in time, one too short for any window.
 function market() {
@@ -46,13 +39,7 @@ test('parts joined in symbol order give the figures of one run over every symbol
       const made = shares.map(([from, to], k) => (k === 0
         ? drain(T.marketPart(pack, from, to, opts, N))
         : drain(T.marketPart(T.sharePack(pack, from, to), 0, to - from, opts, N))));
-      const kept = made.map((part) => T.chanceKeep(part));
-      const parts = made.map((part) => T.partForMessage(part).part);
-      // in one go, and with each runner's sums of the shift test over its own days added
-      assert.equal(JSON.stringify(drain(T.marketStats(T.mergeParts(parts), N, true))), one, count + ' shares, N = ' + N);
-      const { joined, based } = drain(T.joinBase(parts, true));
-      const sums = kept.map((k, w) => T.chanceSums(k, based.table, based.offsets[w], based.shifts));
-      assert.equal(JSON.stringify(drain(T.joinedStats(joined, sums, based.shifts, N, true))), one, count + ' shares summed, N = ' + N);
+      assert.equal(JSON.stringify(sharedRun(T, made, N)), one, count + ' shares, N = ' + N);
     }
   }
 });

@@ -65,10 +65,14 @@ function median(list) {
 // The median of an ascending list: its middle value, or the mean of the two middle values of an
 // even count.
 function middleOf(a) {
-  const n = a.length;
+  return middleAt(a.length, (k) => a[k]);
+}
+
+// The same of n sorted values read through at(k).
+function middleAt(n, at) {
   if (n === 0) return NaN;
   const mid = n >> 1;
-  return n % 2 === 1 ? a[mid] : (a[mid - 1] + a[mid]) / 2;
+  return n % 2 === 1 ? at(mid) : (at(mid - 1) + at(mid)) / 2;
 }
 
 const TREND_SPAN = 10;

@@ -15,35 +15,27 @@ function chanceKeep(part) {
   };
 }
 
-// The buffers of what chanceKeep keeps, to move with a message.
-function chanceBuffers(kept) {
-  const out = new Set([kept.final.buffer, kept.spans.start.buffer, kept.spans.len.buffer]);
-  for (const [, span, rel] of kept.groups) {
-    out.add(span.buffer);
-    out.add(rel.buffer);
-  }
-  return Array.from(out);
-}
-
 // A runner's sums: the mean side of each of its spans, and per group the sum of its days' sides
-// and that sum under each shift (`offsets`: shift after shift, an offset per span of this runner).
+// and that sum under each shift (`offsets`: span after span, an offset per shift). Day by day,
+// every shift of a day reads the sides of the day's own span, which stay in the cache; the sums
+// are whole numbers, so their order does not change them.
 function chanceSums(kept, table, offsets, shifts) {
   const side = sidesBy(kept.final, table);
   const { start, len } = kept.spans;
-  const spans = len.length;
   const groups = kept.groups.map(([key, span, rel]) => {
     let own = 0;
-    for (let h = 0; h < rel.length; h++) own += side[start[span[h]] + rel[h]];
     const t = new Float64Array(shifts);
-    for (let r = 0; r < shifts; r++) {
-      const base = r * spans;
-      let sum = 0;
-      for (let h = 0; h < rel.length; h++) {
-        const s = span[h];
-        const k = rel[h] + offsets[base + s];
-        sum += side[start[s] + (k >= len[s] ? k - len[s] : k)];
+    for (let h = 0; h < rel.length; h++) {
+      const s = span[h];
+      const from = start[s];
+      const n = len[s];
+      const day = rel[h];
+      own += side[from + day];
+      const at = s * shifts;
+      for (let r = 0; r < shifts; r++) {
+        const k = day + offsets[at + r];
+        t[r] += side[from + (k >= n ? k - n : k)];
       }
-      t[r] = sum;
     }
     return [key, own, t];
   });
@@ -52,9 +44,11 @@ function chanceSums(kept, table, offsets, shifts) {
 
 // The offsets of the plan's shifts for the spans from..to, as chanceSums reads them.
 function planSlice(plan, from, to) {
-  const n = to - from;
-  const out = new Int32Array(plan.length * n);
-  plan.forEach((off, r) => out.set(off.subarray(from, to), r * n));
+  const shifts = plan.length;
+  const out = new Int32Array(shifts * (to - from));
+  plan.forEach((off, r) => {
+    for (let s = from; s < to; s++) out[(s - from) * shifts + r] = off[s];
+  });
   return out;
 }
 

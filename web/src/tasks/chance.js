@@ -37,12 +37,16 @@ function sides(final, sorted) {
 // take the middle of their run. The table is all a runner needs of the whole baseline to place
 // its own days (see chanceShares).
 function sideTable(sorted) {
-  const n = sorted.length;
+  return sideTableAt(sorted.length, (k) => sorted[k]);
+}
+
+// The same of n sorted values read through at(k).
+function sideTableAt(n, at) {
   const steps = Math.min(n, RANK_TABLE);
   const table = new Float64Array(steps + 1);
   if (!n) return table;
-  for (let j = 0; j < steps; j++) table[j] = sorted[Math.floor((j * n) / steps)];
-  table[steps] = sorted[n - 1];
+  for (let j = 0; j < steps; j++) table[j] = at(Math.floor((j * n) / steps));
+  table[steps] = at(n - 1);
   return table;
 }
 
@@ -67,7 +71,7 @@ function sidesBy(final, table) {
       continue;
     }
     const lo = first(x, false);
-    const hi = first(x, true);
+    const hi = lo <= steps && table[lo] === x ? first(x, true) : lo;
     let at;
     if (hi > lo) at = (lo + hi - 1) / 2;
     else if (lo === 0) at = 0;

@@ -1,9 +1,11 @@
 // A market-wide run shared among several runners, each on a run of the symbols of about equal
 // bars: the runner that read the build takes the first, helper workers the others, each keeping
 // its run's columns for the runs of the build after. The first runner joins their parts in
-// symbol order and hands the others the side table of the baseline; each then sums the shift
-// test over its own days (see chanceSums) while the first, beside its own sums, figures the rest
-// of the statistics of the whole, and adds the sums last. The figures are those of one runner.
+// symbol order; meanwhile each runner takes a range of values of the lists read in order (see
+// rangeKeep), and from the ranges' figures the page hands every runner the side table of the
+// baseline, to sum the shift test over its own days (see chanceSums). The first runner then
+// figures the statistics of the whole from the ranges' figures and the sums. The figures are
+// those of one runner.
 // Helpers are made on the first shared run, not with the build: a page that never runs the
 // whole market never pays for them.
 const MAX_RUNNERS = 8;
@@ -118,14 +120,13 @@ function clientMarketShared(client, settings, shares, pack, onProgress) {
       const make = (r) => {
         const kept = client.kept;
         const mine = kept && kept.sets === sets;
-        const lendChance = w === 0 || undefined;
-        if (byBuild && mine && kept.runner === r && !kept.lent) return { msg: { type: 'part', build: kept.id, from, to, opts, N, run, lendChance } };
-        if (byShare && holds(w)) return { msg: { type: 'part', share: kept.id, at: shares[w], opts, N, run, lendChance } };
+        if (byBuild && mine && kept.runner === r && !kept.lent) return { msg: { type: 'part', build: kept.id, from, to, opts, N, run } };
+        if (byShare && holds(w)) return { msg: { type: 'part', share: kept.id, at: shares[w], opts, N, run } };
         const sub = cut && !r.onPage ? cut : sharePack(pack, from, to);
         cut = null;
         const keep = mine && !r.onPage;
         held[w] = keep ? { build: kept.id, runner: r, at: shares[w] } : null;
-        return { msg: { type: 'part', pack: sub, keep: keep ? kept.id : undefined, at: shares[w], opts, N, run, lendChance }, transfer: r.onPage ? [] : packBuffers(sub) };
+        return { msg: { type: 'part', pack: sub, keep: keep ? kept.id : undefined, at: shares[w], opts, N, run }, transfer: r.onPage ? [] : packBuffers(sub) };
       };
       ask(calls, make, {
         progress: (msg) => {
@@ -137,8 +138,8 @@ function clientMarketShared(client, settings, shares, pack, onProgress) {
           // handing them on and back would copy tens of thousands of records through the page.
           recents[w] = msg.part.recent;
           parts[w] = Object.assign({}, msg.part, { recent: [] });
-          if (w === 0) lentChance = msg.chance || null;
-          if (--left === 0) based();
+          samples[w] = msg.sample;
+          if (--left === 0) joinParts();
         },
         gone: (msg, call) => {
           byBuild = false;
@@ -192,9 +193,24 @@ function clientMarketShared(client, settings, shares, pack, onProgress) {
     // Begun once the frame of the change that asked for the run is drawn: every worker busy at
     // once slows the page's own layout and painting of that change.
     afterTurn(begin);
+    const samples = new Array(shares.length);
+    // A part made on the page's thread (a helper whose worker could not start) keeps no ranges:
+    // the run is then made by one runner.
+    function joinParts() {
+      if (samples.some((x) => !x)) {
+        again();
+        return;
+      }
+      based();
+      cut();
+    }
     // The parts move to the first runner (a copy would hold the page's thread for as long as it
     // takes to write them out); should a runner lose its share of the run on the way, the run is
-    // made again by one runner (again).
+    // made again by one runner (again). Its range waits for its answer (both are its one
+    // market-wide job).
+    let offsets = null;
+    let ranged = null;
+    let firstRange = null; // the first runner's, waiting for its answer to `base`
     function based() {
       ask(client.calls, (r) => {
         // The first runner failed and the page's took its place: its parts may have moved with it.
@@ -204,27 +220,61 @@ function clientMarketShared(client, settings, shares, pack, onProgress) {
         }
         const sent = parts.map((p) => partForMessage(p));
         return { msg: { type: 'base', parts: sent.map((x) => x.part), N, run }, transfer: [].concat(...sent.map((x) => x.transfer)) };
-      }, { based: (msg) => sums(msg.based), gone: again });
+      }, {
+        based: (msg) => {
+          offsets = msg.based;
+          if (firstRange) firstRange();
+          firstRange = null;
+          if (ranged) sums();
+        },
+        gone: again,
+      });
     }
-    // Each runner's sums of the shift test; the first runner's days (lent with its part) are
-    // summed by the second, as the first figures the rest of the statistics meanwhile.
-    let lentChance = null;
-    function sums(b) {
-      if (!lentChance) {
-        again();
-        return;
+    function cut() {
+      const limits = rangeLimits(samples, shares.length);
+      const cuts = new Array(shares.length);
+      let waiting = shares.length;
+      for (let w = 0; w < shares.length; w++) {
+        ask(callsOf(w), () => ({ msg: { type: 'cut', run, limits } }), {
+          cuts: (msg) => {
+            cuts[w] = msg.cut;
+            if (--waiting === 0) ranges(cuts);
+          },
+          gone: again,
+        });
       }
+    }
+    function ranges(cuts) {
+      const plan = rangePlan(cuts);
+      const answers = new Array(shares.length);
+      let waiting = shares.length;
+      const askRange = (w) => {
+        const pieces = rangePieces(cuts, w);
+        ask(callsOf(w), (r) => ({ msg: { type: 'range', run, pieces, wants: plan.wants[w] }, transfer: r.onPage ? [] : pieces.map((p) => p.data.buffer) }), {
+          ranged: (msg) => {
+            answers[w] = msg.answer;
+            if (--waiting > 0) return;
+            ranged = rangeJoin(plan, answers);
+            if (offsets) sums();
+          },
+        });
+      };
+      for (let w = 1; w < shares.length; w++) askRange(w);
+      if (offsets) askRange(0);
+      else firstRange = () => askRange(0);
+    }
+    // Each runner's sums of the shift test over its own days.
+    function sums() {
+      const table = rangeReads(ranged, 'b').table;
       const got = new Array(shares.length);
-      let waiting = shares.length - 1;
-      for (let w = 1; w < shares.length; w++) {
-        const lent = w === 1 ? { kept: lentChance, offsets: b.offsets[0] } : undefined;
-        ask(callsOf(w), () => ({ msg: { type: 'chance', run, table: b.table, offsets: b.offsets[w], shifts: b.shifts, lent }, transfer: lent ? chanceBuffers(lent.kept) : [] }), {
+      let waiting = shares.length;
+      for (let w = 0; w < shares.length; w++) {
+        ask(callsOf(w), () => ({ msg: { type: 'chance', run, table, offsets: offsets.offsets[w], shifts: offsets.shifts } }), {
           sums: (msg) => {
             got[w] = msg.sums;
-            if (msg.lent) got[0] = msg.lent;
             if (--waiting === 0) {
               const answer = marketAnswer();
-              ask(client.calls, () => ({ msg: { type: 'joined', run, sums: got, shifts: b.shifts, N } }), {
+              ask(client.calls, () => ({ msg: { type: 'joined', run, ranged, sums: got, shifts: offsets.shifts, N } }), {
                 recent: answer.recent, market: (m, call) => answer.settle(m, call, (result) => ok(Object.assign(result, { recent: joinRecent(recents, parts) })), fail), gone: again,
               });
             }

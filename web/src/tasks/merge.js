@@ -1,18 +1,12 @@
 // Market-wide parts made by several runners, each over a run of the symbols, joined into the part
-// one runner would have made over them all: every list laid end to end in symbol order, each
-// group's span numbers and the baseline spans' starts moved past the parts before it, the groups
-// in the order of their first hit. The statistics are then figured once over the whole (see
-// marketStats), so they are the same whatever the number of runners.
-// With `runs` (each part's baseline lists sorted by its runner), the baseline's lists stay the
-// parts' own, a list of them each (see joinBase): three whole copies of the market's days would
-// be the largest lists of the run.
-function mergeParts(parts, runs) {
-  if (parts.length === 1 && !runs) return parts[0];
+// one runner would have made over them all: the groups in the order of their first hit, each
+// group's span numbers and the baseline spans' starts moved past the parts before it. The lists
+// whose figures need only their values stay the parts' own sorted runs, a list of them each (see
+// joinBase); the lists read in order go by ranges (see rangeKeep).
+function mergeParts(parts) {
   let count = 0;
   for (const p of parts) count += p.base.count;
-  const base = runs
-    ? { count, ups: 0, final: parts.map((p) => p.base.final), maxUp: parts.map((p) => p.base.maxUp), maxDown: parts.map((p) => p.base.maxDown), spans: { start: [], len: [] } }
-    : { count, ups: 0, final: new Float64Array(count), maxUp: new Float64Array(count), maxDown: new Float64Array(count), spans: { start: [], len: [] } };
+  const base = { count, ups: 0, maxUp: parts.map((p) => p.base.maxUp), maxDown: parts.map((p) => p.base.maxDown), spans: { start: [], len: [] } };
   const out = { symbols: 0, hits: 0, hitSymbols: 0, base, byCat: [], byDir: [], recent: [] };
   const cats = new Map();
   const dirs = new Map();
@@ -20,11 +14,6 @@ function mergeParts(parts, runs) {
   for (const p of parts) {
     const b = p.base;
     base.ups += b.ups;
-    if (!runs) {
-      base.final.set(b.final, at);
-      base.maxUp.set(b.maxUp, at);
-      base.maxDown.set(b.maxDown, at);
-    }
     for (let s = 0; s < b.spans.start.length; s++) {
       base.spans.start.push(b.spans.start[s] + at);
       base.spans.len.push(b.spans.len[s]);
@@ -37,9 +26,8 @@ function mergeParts(parts, runs) {
     out.hits += p.hits;
     out.hitSymbols += p.hitSymbols;
   }
-  out.byCat = Array.from(cats, ([key, list]) => [key, joinGroup(list, runs)]);
-  out.byDir = Array.from(dirs, ([key, list]) => [key, joinGroup(list, runs)]);
-  if (runs) out.runs = true;
+  out.byCat = Array.from(cats, ([key, list]) => [key, joinGroup(list)]);
+  out.byDir = Array.from(dirs, ([key, list]) => [key, joinGroup(list)]);
   return out;
 }
 
@@ -54,21 +42,23 @@ function collectGroups(map, groups, shift) {
 
 const GROUP_LISTS = ['final', 'maxUp', 'maxDown', 'own', 'rel', 'early', 'late'];
 // The lists of a group whose figures need only their values, not their order: a runner of a
-// shared run sorts them (partSorted), and with `runs` they stay the pieces' sorted runs.
+// shared run sorts them (partSorted), and they stay the pieces' sorted runs.
 const GROUP_VALUES = ['final', 'maxUp', 'maxDown', 'own', 'early', 'late'];
-function joinGroup(list, runs) {
+function joinGroup(list) {
   const g = { count: 0, ups: 0 };
   for (const [piece] of list) {
     g.count += piece.count;
     g.ups += piece.ups;
   }
-  for (const key of GROUP_LISTS) {
-    const pieces = list.map(([piece]) => piece[key]);
-    g[key] = runs && key !== 'rel' ? pieces : joinLists(pieces, key === 'rel' ? Int32Array : Float64Array);
-  }
+  for (const key of GROUP_VALUES) g[key] = list.map(([piece]) => piece[key]);
+  g.rel = joinLists(list.map(([piece]) => piece.rel), Int32Array);
   // A span number is a symbol's place in its part: moved past the symbols of the parts before.
-  const spans = list.map(([piece, shift]) => piece.span.map((s) => s + shift));
-  g.span = joinLists(spans, Int32Array);
+  g.span = joinLists(list.map(([piece]) => piece.span), Int32Array);
+  let at = 0;
+  for (const [piece, shift] of list) {
+    const end = at + piece.span.length;
+    for (; at < end; at++) g.span[at] += shift;
+  }
   return g;
 }
 
@@ -94,7 +84,7 @@ function partSorted(part) {
   const b = part.base;
   const scratch = new Uint32Array(2 * b.count);
   const sort = (a) => (a.length < RADIX_MOST ? a.sort() : sortDoubles(a, scratch));
-  const base = Object.assign({}, b, { final: sort(b.final), maxUp: sort(b.maxUp), maxDown: sort(b.maxDown), sorted: true });
+  const base = Object.assign({}, b, { final: sort(b.final), maxUp: sort(b.maxUp), maxDown: sort(b.maxDown) });
   const sortGroup = ([key, g]) => {
     const out = Object.assign({}, g);
     for (const list of GROUP_VALUES) out[list] = sort(g[list]);

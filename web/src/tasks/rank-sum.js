@@ -1,16 +1,50 @@
 // The Mann–Whitney rank-sum test of a sorted sample against a sorted baseline.
 
-// Tie term of the rank-sum variance, the sum of t³ − t over runs of equal values.
+// Tie term of the rank-sum variance, the sum of t³ − t over runs of equal values, exact (see
+// exactSum).
 function tieTerm(sorted) {
-  let ties = 0;
+  const ties = exactSum();
   for (let k = 0; k < sorted.length; ) {
     let j = k + 1;
     while (j < sorted.length && sorted[j] === sorted[k]) j++;
-    const t = j - k;
-    if (t > 1) ties += t * t * t - t;
+    addTie(ties, j - k, 1);
     k = j;
   }
   return ties;
+}
+
+// A sum of whole numbers kept exact: a market's tie term passes 2^53, where a sum of doubles
+// would depend on the order of its terms, and the test must come out the same however its
+// values were cut into ranges (see rangeWork). Small terms go into a double while it stays
+// exact, the rest (and that double, before it could round) into a BigInt.
+const EXACT_SMALL = 2 ** 52;
+const TIE_SMALL = 131072; // t³ < 2^51 below it
+function exactSum() {
+  return { small: 0, big: 0n };
+}
+
+// Adds sign · (t³ − t).
+function addTie(acc, t, sign) {
+  if (t < 2) return;
+  if (t < TIE_SMALL) {
+    acc.small += sign * (t * t * t - t);
+    if (acc.small >= EXACT_SMALL || acc.small <= -EXACT_SMALL) {
+      acc.big += BigInt(acc.small);
+      acc.small = 0;
+    }
+    return;
+  }
+  const b = BigInt(t);
+  acc.big += BigInt(sign) * (b * b * b - b);
+}
+
+function exactAdd(acc, other) {
+  acc.big += other.big + BigInt(other.small);
+  return acc;
+}
+
+function exactValue(acc) {
+  return Number(acc.big + BigInt(acc.small));
 }
 
 // The first index at or after `from` whose value is not below x (with `above`: not at or below
@@ -82,12 +116,16 @@ function normalTail(z) {
 // approximation, corrected for ties. Values that are not finite are left out of all three. Null
 // when either side has fewer than MW_MIN values.
 function rankSum(xs, base, own) {
-  own = own || EMPTY;
+  return rankSumJoin([rankSumPart(xs, base.sorted, own || EMPTY)], base.ties);
+}
+
+// The test's sums over one range of values (all three lists finite and ascending, holding the
+// values of that range and no others): counts, U with ranks counted from the range's start, and
+// the change that the sample and own's leaving out make to the baseline's tie term.
+function rankSumPart(xs, sorted, own) {
   const n1 = xs.length;
-  const n2 = base.sorted.length - own.length;
-  if (n1 < MW_MIN || n2 < MW_MIN) return null;
   let u = 0;
-  let ties = base.ties;
+  const ties = exactSum();
   let lb = 0;
   let lo = 0;
   let k = 0;
@@ -101,19 +139,40 @@ function rankSum(xs, base, own) {
     while (q < own.length && own[q] === x) q++;
     const tp = j - k;
     const to = q - m;
-    lb = boundFrom(base.sorted, x, lb, false);
-    const tb = boundFrom(base.sorted, x, lb, true) - lb;
+    lb = boundFrom(sorted, x, lb, false);
+    const tb = boundFrom(sorted, x, lb, true) - lb;
     const below = lb - lo; // baseline values below x, without own's
     const left = tb - to; // baseline values equal to x, without own's
     u += tp * (below + left / 2);
-    const t = left + tp;
-    ties += t * t * t - t - (tb * tb * tb - tb);
+    addTie(ties, left + tp, 1);
+    addTie(ties, tb, -1);
     lo += to;
     k = j;
     m = q;
   }
+  return { n1, nb: sorted.length, no: own.length, u, ties };
+}
+
+// The test from its sums over ascending ranges of values, in range order, and the tie term of
+// the whole baseline. Every sum is whole (U in halves, far below 2^53) or exact, so the test is
+// the same however the values were cut.
+function rankSumJoin(pieces, baseTies) {
+  let n1 = 0;
+  let nb = 0;
+  let no = 0;
+  let u = 0;
+  const ties = exactAdd(exactSum(), baseTies);
+  for (const p of pieces) {
+    u += p.u + p.n1 * (nb - no);
+    n1 += p.n1;
+    nb += p.nb;
+    no += p.no;
+    exactAdd(ties, p.ties);
+  }
+  const n2 = nb - no;
+  if (n1 < MW_MIN || n2 < MW_MIN) return null;
   const n = n1 + n2;
-  const v = ((n1 * n2) / 12) * (n + 1 - ties / (n * (n - 1)));
+  const v = ((n1 * n2) / 12) * (n + 1 - exactValue(ties) / (n * (n - 1)));
   if (!(v > 0)) return null;
   const z = (u - (n1 * n2) / 2) / Math.sqrt(v);
   return { u, z, p: Math.min(1, 2 * normalTail(Math.abs(z))) };

@@ -16,23 +16,38 @@ function addRecent(out, res, len, bars, k, N) {
     out.push({
       k, idx: r.idx, at: r.confirmIdx, age, t: bars[r.confirmIdx].t, date: r.date, confirmDate: r.confirmDate,
       cat: r.cat, dir: r.dir, label: r.label, position: r.position, close: r.close,
-      own: own(r.dir ? dirKey(r.cat, r.dir) : r.cat),
+      own: own(r.cat, r.dir),
     });
   }
 }
 
-// The figures of each pattern (and direction) of one symbol's hits, made on first asking: the
-// samples, the median final change and the share of up bars, by the very sums the symbol's
-// statistics use.
+// The figures of each pattern (or a direction of it, dir not 0) of one symbol's hits, made on first asking: the
+// samples, the median final change and the share of up bars, of the very hits addResults counts
+// in the symbol's own tile (only the final changes of the one key asked for gathered).
 function ownHistory(res, N) {
-  const byDir = new Map();
-  const byCat = addResults(new Map(), res, byDir, null, 0);
   const made = new Map();
-  return (key) => {
+  return (cat, dir) => {
+    const key = dir ? dirKey(cat, dir) : cat;
     let f = made.get(key);
     if (f) return f;
-    const g = byCat.get(key) || byDir.get(key);
-    f = g ? { count: g.count, medianFinal: middleOf(runSorted(g.final)), upRatio: g.ups / (g.count * N) } : { count: 0, medianFinal: NaN, upRatio: NaN };
+    const final = [];
+    let ups = 0;
+    let lastCat = '';
+    let lastIdx = -1;
+    for (const r of res) {
+      const st = r.stats;
+      if (!st || !st.full) continue;
+      let counted = !!dir && r.dir === dir && r.cat === cat;
+      if (!(r.cat === lastCat && r.idx === lastIdx)) {
+        lastCat = r.cat;
+        lastIdx = r.idx;
+        counted = counted || (!dir && r.cat === cat);
+      }
+      if (!counted) continue;
+      final.push(st.final);
+      ups += st.upCount;
+    }
+    f = final.length ? { count: final.length, medianFinal: middleOf(runSorted(final)), upRatio: ups / (final.length * N) } : { count: 0, medianFinal: NaN, upRatio: NaN };
     made.set(key, f);
     return f;
   };

@@ -8,16 +8,21 @@
 //                                         keeps its own, so that the next run of the build moves
 //                                         no columns), else let go once the part is made; or of
 //                                         the run kept (`share`, the build's id, and `at`); what
-//                                         the shift test needs of it is kept for run `run`, or
-//                                         with `lendChance` sent along with the part
-//                  base { parts, N, run } the parts joined: the side table and each runner's shift
-//                                         offsets go back at once, and the statistics that need
-//                                         no sums are figured and kept for the run
-//                  chance { run, table, offsets, shifts (, lent) }
+//                                         the shift test needs of it is kept for run `run`, and
+//                                         the lists read in order stay here, sorted, for the
+//                                         ranges (see rangeKeep)
+//                  cut { run, limits }    those lists cut into ranges (see cutPart)
+//                  range { run, pieces, wants }
+//                                         a range's pieces from every runner merged and summed
+//                                         (see rangeWork)
+//                  base { parts, N, run } the parts joined: each runner's shift offsets go back at
+//                                         once, and the rest is kept for the run
+//                  chance { run, table, offsets, shifts }
 //                                         the shift test's sums over this runner's part of the run
-//                                         (and over the days another runner lent, see chanceKeep)
-//                  joined { run, sums, N }  the statistics of the joined parts, the sums added
-//   runner → page: part { part (, chance) } · based { table, offsets } · sums { sums (, lent) } · market { result } ·
+//                  joined { run, ranged, sums, N }  the statistics of the joined parts, from the
+//                                         ranges' figures and the sums
+//   runner → page: part { part, sample (, chance) } · cuts { cut } · ranged { answer } ·
+//                  based { offsets, shifts } · sums { sums } · market { result } ·
 //                  gone (the build named, or the run, is not kept)
 
 function partRequest(runner, msg) {
@@ -45,12 +50,17 @@ function partRequest(runner, msg) {
       runner.post({ type: 'part', id, part });
       return;
     }
-    const sent = partForMessage(msg.run ? partSorted(part) : part);
-    // The runner that joins the parts hands its shift test's days on, to be summed by another
-    // while it figures the rest (see clientMarketShared).
-    const lent = msg.lendChance && runner.chanceKept;
-    if (lent) runner.chanceKept = null;
-    runner.post({ type: 'part', id, part: sent.part, chance: lent || undefined }, lent ? sent.transfer.concat(chanceBuffers(lent)) : sent.transfer);
+    let sorted = part;
+    let sample;
+    if (msg.run) {
+      sorted = partSorted(part);
+      const k = rangeKeep(sorted);
+      runner.rangeKept = { run: msg.run, lists: k.lists };
+      sample = k.sample;
+      sorted = partWithoutRanged(sorted);
+    }
+    const sent = partForMessage(sorted);
+    runner.post({ type: 'part', id, part: sent.part, sample }, sent.transfer);
   });
 }
 
@@ -66,56 +76,48 @@ function letGo(buffers) {
   ch.port2.close();
 }
 
-// The statistics of a shared run, once its parts are in: the parts joined, and the side table
-// and the shift offsets of each part's spans sent to the other runners for their sums (`based`,
-// at once); then, while they sum, every figure that needs no sums, kept for the run (see
+// The kept lists of a shared run cut at the ranges' limits, and let go.
+function cutRequest(runner, msg) {
+  const kept = runner.rangeKept;
+  runner.rangeKept = null;
+  if (!kept || kept.run !== msg.run) {
+    runner.post({ type: 'gone', id: msg.id });
+    return;
+  }
+  const cut = cutPart(kept.lists, msg.limits);
+  runner.post({ type: 'cuts', id: msg.id, cut }, cut.pieces.map((p) => p.data.buffer));
+}
+
+// A range of a shared run: its pieces from every runner merged and summed.
+function rangeRequest(runner, msg) {
+  const id = msg.id;
+  runner.slices.run('market', id, rangeWork(msg.pieces, msg.wants), (answer) => runner.post({ type: 'ranged', id, answer }));
+}
+
+// The statistics of a shared run, once its parts are in: the parts joined and kept for the run,
+// and the shift offsets of each part's spans sent at once for the runners' sums (see
 // joinedRequest).
 function baseRequest(runner, msg) {
   const id = msg.id;
-  const whole = !runner.onPage;
   const job = function* () {
-    const { joined, based } = yield* joinBase(msg.parts, whole);
-    const j = Object.assign({ run: msg.run, result: null, error: null, wanted: null }, joined);
-    runner.joined = j;
-    runner.post({ type: 'based', id, based });
-    yield;
-    try {
-      j.result = yield* joinedFigures(j, msg.N, whole);
-    } catch (e) {
-      j.error = errorOf(e);
-    }
-    return j;
+    const { joined, based } = yield* joinBase(msg.parts);
+    runner.joined = Object.assign({ run: msg.run }, joined);
+    return based;
   };
-  runner.slices.run('market', id, job(), (j) => {
-    if (runner.joined === j && j.wanted) finishJoined(runner, j);
-  });
+  runner.slices.run('market', id, job(), (based) => runner.post({ type: 'based', id, based }));
 }
 
-// The parts joined (`joined`, kept), and what the runners sum the shift test with (`based`): the
-// side table, and the offsets of each part's spans under every shift. Parts whose runners sorted
-// their baseline lists (all but one made on the page's thread) keep them as sorted runs: the
-// baseline's medians and the side table are read off them, and their merge waits for
-// joinedFigures, after the others have their table.
-function* joinBase(parts, whole) {
-  const runs = parts.every((p) => p.base.sorted);
-  const part = mergeParts(parts, runs);
+// The parts joined (`joined`, kept), and the offsets of each part's spans under every shift. The
+// lists read only for their medians have them read off their runners' sorted runs and let go.
+function* joinBase(parts) {
+  const part = mergeParts(parts, true);
   yield;
   const b = part.base;
-  let baseSorted = null;
-  let table;
-  if (runs) {
-    part.baseMedians = [medianOfRuns(b.maxUp), medianOfRuns(b.maxDown)];
-    table = sideTableOfRuns(b.final);
-    // These runs let go: the medians are known (two lists of their own name them, see marketStats).
-    Object.assign(b, { maxUp: [], maxDown: [] });
-    // So are the groups' runs read only for their medians, ahead of the merges of the others.
-    for (const [, g] of [...part.byCat, ...part.byDir]) {
-      g.figured = { up: medianOfRuns(g.maxUp), down: medianOfRuns(g.maxDown), halves: [halfOfRuns(g.early), halfOfRuns(g.late)] };
-      Object.assign(g, { maxUp: [], maxDown: [], early: [], late: [] });
-    }
-  } else {
-    baseSorted = yield* sortSliced(Float64Array.from(b.final), whole);
-    table = sideTable(finiteSorted(baseSorted));
+  part.baseMedians = [medianOfRuns(b.maxUp), medianOfRuns(b.maxDown)];
+  Object.assign(b, { maxUp: [], maxDown: [] });
+  for (const [, g] of [...part.byCat, ...part.byDir]) {
+    g.figured = { up: medianOfRuns(g.maxUp), down: medianOfRuns(g.maxDown), halves: [halfOfRuns(g.early), halfOfRuns(g.late)] };
+    Object.assign(g, { maxUp: [], maxDown: [], early: [], late: [] });
   }
   yield;
   const plan = shiftPlan(part.base.spans, SHIFTS_MARKET);
@@ -125,23 +127,13 @@ function* joinBase(parts, whole) {
     offsets.push(planSlice(plan, at, at + p.symbols));
     at += p.symbols;
   }
-  return { joined: { part, baseSorted }, based: { table, offsets, shifts: plan.length } };
+  return { joined: { part }, based: { offsets, shifts: plan.length } };
 }
 
-// The statistics of the joined parts but the shift test's (each `chance` left undefined, in its
-// place): the baseline's runs merged first where joinBase left them.
-function* joinedFigures(joined, N, whole) {
-  const b = joined.part.base;
-  if (!joined.baseSorted) {
-    joined.baseSorted = mergeRuns(b.final);
-    b.final = null;
-    yield;
-  }
-  return yield* marketStats(joined.part, N, whole, { baseSorted: joined.baseSorted, chance: new Map() });
-}
-
-// Those figures with the shift test of every group and direction, from the runners' sums.
-function joinedChance(joined, result, sums, shifts) {
+// The statistics of the joined parts, from the ranges' figures (see rangeJoin) and the runners'
+// sums of the shift test.
+function* joinedStats(joined, ranged, sums, shifts, N) {
+  const result = yield* marketStats(joined.part, N, true, { ranged, chance: new Map() });
   const chance = chanceJoin(joined.part, sums, shifts);
   const cats = new Map(joined.part.byCat);
   const dirs = new Map(joined.part.byDir);
@@ -152,11 +144,6 @@ function joinedChance(joined, result, sums, shifts) {
   return result;
 }
 
-// The statistics of the joined parts, the runners' sums of the shift test added.
-function* joinedStats(joined, sums, shifts, N, whole) {
-  return joinedChance(joined, yield* joinedFigures(joined, N, whole), sums, shifts);
-}
-
 function chanceRequest(runner, msg) {
   const id = msg.id;
   const kept = runner.chanceKept;
@@ -164,36 +151,25 @@ function chanceRequest(runner, msg) {
     runner.post({ type: 'gone', id });
     return;
   }
-  // `lent`: another runner's days ({ kept, offsets }), summed here as well.
   const job = function* () {
     yield;
-    const lent = msg.lent ? chanceSums(msg.lent.kept, msg.table, msg.lent.offsets, msg.shifts) : undefined;
-    yield;
-    return { sums: chanceSums(kept, msg.table, msg.offsets, msg.shifts), lent };
+    return chanceSums(kept, msg.table, msg.offsets, msg.shifts);
   };
-  runner.slices.run('market', id, job(), ({ sums, lent }) => {
+  runner.slices.run('market', id, job(), (sums) => {
     runner.chanceKept = null;
-    runner.post({ type: 'sums', id, sums, lent });
+    runner.post({ type: 'sums', id, sums });
   });
 }
 
-// Every runner's sums: the statistics of the run, as soon as the rest of them is done (see
-// baseRequest).
+// The figures of the ranges and every runner's sums: the statistics of the run.
 function joinedRequest(runner, msg) {
   const j = runner.joined;
+  runner.joined = null;
   if (!j || j.run !== msg.run) {
     runner.post({ type: 'gone', id: msg.id });
     return;
   }
-  j.wanted = msg;
-  if (j.result || j.error) finishJoined(runner, j);
-}
-
-function finishJoined(runner, j) {
-  const msg = j.wanted;
-  runner.joined = null;
-  if (j.error) runner.post({ type: 'failed', id: msg.id, message: j.error });
-  else postMarket(runner, msg.id, joinedChance(j, j.result, msg.sums, msg.shifts));
+  runner.slices.run('market', msg.id, joinedStats(j, msg.ranged, msg.sums, msg.shifts, msg.N), (result) => postMarket(runner, msg.id, result));
 }
 
 // Symbols from..to of a packed build as a pack of their own (columns copied), for a runner that

@@ -75,23 +75,6 @@ function medianOfRuns(runs) {
   return n % 2 === 1 ? at(mid) : (at(mid - 1) + at(mid)) / 2;
 }
 
-// The side table (see sideTable) of the finite values of the runs' union, read off the runs.
-function sideTableOfRuns(runs) {
-  let lo = 0;
-  let hi = 0;
-  for (const a of runs) {
-    lo += runBound(a, -Infinity, 0, a.length, true);
-    hi += runBound(a, Infinity, 0, a.length, false);
-  }
-  const n = hi - lo;
-  const steps = Math.min(n, RANK_TABLE);
-  const table = new Float64Array(steps + 1);
-  if (!n) return table;
-  for (let j = 0; j < steps; j++) table[j] = kthOfRuns(runs, lo + Math.floor((j * n) / steps));
-  table[steps] = kthOfRuns(runs, lo + n - 1);
-  return table;
-}
-
 // The count and median final change of a half of a group's range, from its sorted runs.
 function halfOfRuns(runs) {
   let count = 0;

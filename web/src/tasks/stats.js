@@ -11,19 +11,24 @@ function chanceBase(b, baseSorted, shifts, N) {
   return { rank: rankBase(finite), side, spans, means: spanMeans(side, spans), plan: shiftPlan(spans, shifts), N };
 }
 
-// The two tests of a group whose final changes are `sorted` and whose own days sort to `own`,
-// the 95 % intervals of its median final change and of its share of up bars (over its samples:
-// the bars of one window are not independent), and the median of each half of the range.
-function groupTests(g, sorted, own, cb) {
+// The figures of a group read off its sorted lists: the middle of its final changes (`sorted`),
+// its rank-sum test against the baseline (`rank`, see rankBase) without its own days (which
+// sort to `own`), and the 95 % interval of its median final change.
+function sortedFigures(sorted, own, rank) {
   const finite = finiteSorted(sorted);
+  return { middle: middleOf(sorted), test: rankSum(finite, rank, finiteSorted(own)), medianCI: medianInterval(finite) };
+}
+
+// The two tests of a group with those figures (`figs`), the 95 % intervals of its median final
+// change and of its share of up bars (over its samples: the bars of one window are not
+// independent), and the median of each half of the range.
+function groupTests(g, figs, cb) {
   const N = cb.N;
-  const half = cb.runs
-    ? (runs) => halfOfRuns(runs)
-    : (list) => ({ count: list.length, medianFinal: list.length ? median(Array.from(list)) : NaN });
+  const half = (list) => ({ count: list.length, medianFinal: list.length ? median(Array.from(list)) : NaN });
   return {
-    test: rankSum(finite, cb.rank, finiteSorted(own)),
+    test: figs.test,
     chance: cb.chance ? cb.chance.get(g) : shiftTest(cb.side, cb.spans, Int32Array.from(g.span), Int32Array.from(g.rel), cb.plan, cb.means),
-    medianCI: medianInterval(finite),
+    medianCI: figs.medianCI,
     upCI: wilson(g.ups / N, g.count),
     halves: g.figured ? g.figured.halves : [half(g.early), half(g.late)],
   };
@@ -36,37 +41,36 @@ function symbolStats(bars, results, agg, N, fromTs, toTs, trade) {
   const b = addBaseline(Object.assign(newSample(), { spans: { start: [], len: [] } }), barColumns(bars), 0, bars.length, N, fromTs, toTs, tradeOf(trade));
   const baseSorted = runSorted(b.final);
   const cb = chanceBase(b, baseSorted, SHIFTS_SYMBOL, N);
-  const base = sampleFigures(b, N, baseSorted, median);
+  const base = sampleFigures(b, N, middleOf(baseSorted), median);
   const byDir = new Map();
   const byCat = addResults(new Map(), results, byDir, b.span, 0);
-  const sortedOf = (g) => [runSorted(g.final), runSorted(g.own)];
+  const figsOf = (g) => sortedFigures(runSorted(g.final), runSorted(g.own), cb.rank);
   const groups = agg.map((a) => {
     const g = byCat.get(a.cat);
-    const [sorted, own] = sortedOf(g);
-    return Object.assign({}, a, groupTests(g, sorted, own, cb), { dirs: dirFigures(byDir, a.cat, N, cb, sortedOf) });
+    return Object.assign({}, a, groupTests(g, figsOf(g), cb), { dirs: dirFigures(byDir, a.cat, N, cb, figsOf) });
   });
   return { groups, base };
 }
 
 // The bullish and the bearish part of a category, each a sample of its own (none for a
 // category without directions): count, median final change, share of up bars and the tests.
-function dirFigures(byDir, cat, N, cb, sortedOf) {
+function dirFigures(byDir, cat, N, cb, figsOf) {
   const out = [];
   for (const dir of [1, -1]) {
     const g = byDir.get(dirKey(cat, dir));
     if (!g) continue;
-    const [sorted, own] = sortedOf(g);
-    out.push(Object.assign({ dir, count: g.count, medianFinal: middleOf(sorted), upRatio: g.ups / (g.count * N) }, groupTests(g, sorted, own, cb)));
+    const figs = figsOf(g);
+    out.push(Object.assign({ dir, count: g.count, medianFinal: figs.middle, upRatio: g.ups / (g.count * N) }, groupTests(g, figs, cb)));
   }
   return out;
 }
 
-// Statistics of one sample in the form of an aggregate record.
-function sampleFigures(g, N, sortedFinal, medianOf) {
+// Statistics of one sample in the form of an aggregate record (`middle`: its median final change).
+function sampleFigures(g, N, middle, medianOf) {
   return {
     count: g.count,
     n: N,
-    medianFinal: middleOf(sortedFinal),
+    medianFinal: middle,
     upRatio: g.ups / (g.count * N),
     medianUp: medianOf(g.maxUp),
     medianDown: medianOf(g.maxDown),
@@ -116,46 +120,57 @@ function* marketPart(pack, from, to, opts, N) {
   };
 }
 
-// `shared`, for a run shared among runners: the sorted baseline and the shift test of each group
-// already made (see chanceJoin).
+// `shared`, for a run shared among runners: its figures by ranges (see rangeJoin), the medians
+// of the lists read only for them (see joinBase) and the shift test of each group already made
+// (see chanceJoin).
 function* marketStats(part, N, whole, shared) {
   const b = part.base;
   const { hits, hitSymbols, symbols, recent } = part;
-  const baseSorted = shared ? shared.baseSorted : yield* sortSliced(Float64Array.from(b.final), whole);
-  const runs = part.runs === true;
-  const cb = shared ? { rank: rankBase(finiteSorted(baseSorted)), chance: shared.chance, N, runs } : chanceBase(b, baseSorted, SHIFTS_MARKET, N);
+  if (shared) {
+    const { ranged, chance } = shared;
+    const cb = { chance, N };
+    const base = sampleFigures(b, N, rangeReads(ranged, 'b').middle, (list) => part.baseMedians[list === b.maxUp ? 0 : 1]);
+    const medians = (g) => (list) => (list === g.maxUp ? g.figured.up : g.figured.down);
+    const byDir = new Map(part.byDir);
+    const dirs = new Map(part.byDir.map(([key, g]) => [g, 'd' + key]));
+    const figsOf = (g) => rangedFigures(ranged, dirs.get(g));
+    const groups = [];
+    for (const [cat, g] of part.byCat) {
+      const figs = rangedFigures(ranged, 'c' + cat);
+      groups.push(Object.assign({ cat, name: CATS[cat] }, sampleFigures(g, N, figs.middle, medians(g)), groupTests(g, figs, cb), { dirs: dirFigures(byDir, cat, N, cb, figsOf) }));
+      yield;
+    }
+    groups.sort((x, y) => y.count - x.count);
+    return { groups, base, hits, hitSymbols, symbols, recent, N };
+  }
+  const baseSorted = yield* sortSliced(Float64Array.from(b.final), whole);
+  const cb = chanceBase(b, baseSorted, SHIFTS_MARKET, N);
   yield;
-  // Each median of a long list is a step of its own, computed ahead of its record. A baseline
-  // whose medians were read off its runners' sorted runs (see joinBase) needs no scratch list.
-  const listed = runs ? 0 : part.baseMedians ? [...part.byCat, ...part.byDir].reduce((most, [, g]) => Math.max(most, g.count), 0) : b.count;
-  const scratch = new Float64Array(listed);
-  // A group of sorted runs (see joinGroup) has its medians read off them.
-  const medians = runs ? function* (g) {
-    const { up, down } = g.figured || { up: medianOfRuns(g.maxUp), down: medianOfRuns(g.maxDown) };
-    return (list) => (list === g.maxUp ? up : down);
-  } : function* (g) {
+  // Each median of a long list is a step of its own, computed ahead of its record.
+  const scratch = new Float64Array(b.count);
+  const medians = function* (g) {
     const up = yield* medianSelect(g.maxUp, scratch);
     if (g.count > SORT_BLOCK) yield;
     const down = yield* medianSelect(g.maxDown, scratch);
     if (g.count > SORT_BLOCK) yield;
     return (list) => (list === g.maxUp ? up : down);
   };
-  const base = sampleFigures(b, N, baseSorted, part.baseMedians ? (list) => part.baseMedians[list === b.maxUp ? 0 : 1] : yield* medians(b));
+  const base = sampleFigures(b, N, middleOf(baseSorted), yield* medians(b));
   yield;
   // Sorted finals and own days of every group, a sort per step; the tests then read them.
-  const sorted = new Map();
+  const figs = new Map();
   for (const [, g] of [...part.byCat, ...part.byDir]) {
-    sorted.set(g, runs ? [mergeRuns(g.final), mergeRuns(g.own)] : [yield* sortSliced(Float64Array.from(g.final), whole), yield* sortSliced(Float64Array.from(g.own), whole)]);
+    figs.set(g, sortedFigures(yield* sortSliced(Float64Array.from(g.final), whole), yield* sortSliced(Float64Array.from(g.own), whole), cb.rank));
     yield;
   }
   const byDir = new Map(part.byDir);
   const groups = [];
   for (const [cat, g] of part.byCat) {
-    const [fin, own] = sorted.get(g);
-    const f = sampleFigures(g, N, fin, yield* medians(g));
-    const tests = groupTests(g, fin, own, cb);
+    const f = figs.get(g);
+    const record = sampleFigures(g, N, f.middle, yield* medians(g));
+    const tests = groupTests(g, f, cb);
     yield;
-    groups.push(Object.assign({ cat, name: CATS[cat] }, f, tests, { dirs: dirFigures(byDir, cat, N, cb, (d) => sorted.get(d)) }));
+    groups.push(Object.assign({ cat, name: CATS[cat] }, record, tests, { dirs: dirFigures(byDir, cat, N, cb, (d) => figs.get(d)) }));
     yield;
   }
   groups.sort((x, y) => y.count - x.count);
