@@ -86,6 +86,44 @@ test('shift test: the same input gives the same p; a planted effect is found, no
   assert.equal(test(days.slice(0, 9)), null);
 });
 
+// A side is a day's place among the table's quantiles, ties at the middle of their run: a search
+// of the whole table, as the side is defined, against the one narrowed by the table's buckets.
+test('a day\'s side read through the table\'s buckets is the one a search of the whole table gives', () => {
+  const Q = loadTasks(['sidesBy', 'sideTable', 'RANK_STEPS']);
+  const steps = (table) => table.length - 1;
+  const place = (x, table) => {
+    const n = steps(table);
+    let lo = 0;
+    while (lo <= n && table[lo] < x) lo++;
+    let hi = lo;
+    while (hi <= n && table[hi] === x) hi++;
+    if (hi > lo) return (lo + hi - 1) / 2;
+    if (lo === 0) return 0;
+    if (lo > n) return n;
+    return lo - 1 + (x - table[lo - 1]) / (table[lo] - table[lo - 1]);
+  };
+  const r = rng(4);
+  const kinds = [
+    () => Math.round(r.next() * 300) / 100 - 1.5, // a price grid, many ties
+    () => (r.next() < 0.5 ? 0 : r.next() * 1e-300), // a span near the least double
+    () => Math.exp(r.next() * 50 - 25) * (r.next() < 0.5 ? -1 : 1), // fifty orders of magnitude
+    () => (r.next() < 0.9 ? 1 : 2), // a table of two values
+    () => 5, // of one
+  ];
+  for (const kind of kinds) {
+    for (const n of [2, 50, 5000]) {
+      const values = Float64Array.from({ length: n }, kind);
+      const table = Q.sideTable(Float64Array.from(values).sort());
+      const probe = Float64Array.from([...values, -1e308, 1e308, 0, -0, table[0], table[steps(table)], NaN, Infinity]);
+      const got = Q.sidesBy(probe, table);
+      probe.forEach((x, k) => {
+        const want = Number.isFinite(x) ? Math.round((Math.min(place(x, table), steps(table)) / steps(table)) * Q.RANK_STEPS) : Q.RANK_STEPS >> 1;
+        assert.equal(got[k], want, n + ' values, ' + x);
+      });
+    }
+  }
+});
+
 test('entry and cost: the next open or the signal close, a cost off every final change, hits and baseline alike', () => {
   const bars = walkBars(rng(9), 300);
   const N = 5;

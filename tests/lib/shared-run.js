@@ -2,7 +2,7 @@
 // A market-wide run shared among runners, step by step as the page and its workers take it (see
 // clientMarketShared), with every message's contents passed through a structured clone: the
 // parts of `made` (one per runner, in symbol order) give the statistics the first runner sends.
-const SHARED_NAMES = ['chanceKeep', 'chanceSums', 'partSorted', 'partForMessage', 'partWithoutRanged', 'rangeKeep', 'rangeLimits', 'cutPart',
+const SHARED_NAMES = ['chanceKeep', 'chanceSums', 'partForMessage', 'partWithoutRanged', 'rangeKeep', 'rangeLimits', 'cutPart',
   'rangePlan', 'rangePieces', 'rangeWork', 'rangeJoin', 'rangeReads', 'joinBase', 'joinedStats'];
 
 const drain = (gen) => {
@@ -15,16 +15,15 @@ const drain = (gen) => {
 function sharedRun(T, made, N) {
   const sent = structuredClone;
   const kept = made.map((part) => T.chanceKeep(part));
-  const sorted = made.map((part) => T.partSorted(part));
-  const keeps = sorted.map((part) => T.rangeKeep(part));
-  const parts = sorted.map((part) => sent(T.partForMessage(T.partWithoutRanged(part)).part));
-  const limits = T.rangeLimits(keeps.map((k) => sent(k.sample)), made.length);
+  const keeps = made.map((part) => T.rangeKeep(part));
+  const parts = made.map((part) => sent(T.partForMessage(T.partWithoutRanged(part)).part));
+  const limits = [0, 1, 2].map((kind) => T.rangeLimits(keeps.map((k) => sent(k.samples[kind])), made.length));
   const cuts = keeps.map((k) => sent(T.cutPart(k.lists, limits)));
   const plan = T.rangePlan(cuts);
   const answers = plan.wants.map((wants, r) => sent(drain(T.rangeWork(sent(T.rangePieces(cuts, r)), wants))));
   const ranged = T.rangeJoin(plan, answers);
   const { joined, based } = drain(T.joinBase(parts));
-  const table = T.rangeReads(ranged, 'b').table;
+  const table = T.rangeReads(ranged, 'f').table;
   const sums = kept.map((k, w) => sent(T.chanceSums(k, table, sent(based).offsets[w], based.shifts)));
   return drain(T.joinedStats(joined, sent(ranged), sums, based.shifts, N));
 }

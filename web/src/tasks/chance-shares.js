@@ -9,7 +9,7 @@
 function chanceKeep(part) {
   const b = part.base;
   return {
-    final: b.final.slice(),
+    final: b.final,
     spans: { start: Int32Array.from(b.spans.start), len: Int32Array.from(b.spans.len) },
     groups: [...part.byCat, ...part.byDir].map(([key, g]) => [key, Int32Array.from(g.span), Int32Array.from(g.rel)]),
   };

@@ -50,13 +50,27 @@ function sideTableAt(n, at) {
   return table;
 }
 
+// A value is looked up in the part of the table that the value's place between the table's ends
+// narrows it to (`ends`: RANK_BUCKETS even steps of value, each with the entries it holds).
+const RANK_BUCKETS = 4096;
 function sidesBy(final, table) {
   const steps = table.length - 1;
   const out = new Uint16Array(final.length);
   if (!steps) return out.fill(RANK_STEPS >> 1);
-  const first = (x, above) => {
-    let lo = 0;
-    let hi = steps + 1;
+  const t0 = table[0];
+  const scale = RANK_BUCKETS / (table[steps] - t0);
+  const bucket = (x) => {
+    const b = Math.floor((x - t0) * scale);
+    return !(b >= 0) ? 0 : b >= RANK_BUCKETS ? RANK_BUCKETS - 1 : b;
+  };
+  // ends[b]: the first entry of bucket b or above. The bucket rises with the value, so the first
+  // entry not below x (or above it) lies between ends[b] and ends[b + 1] of x's own bucket b.
+  const ends = new Int32Array(RANK_BUCKETS + 1);
+  for (let b = 0, i = 0; b <= RANK_BUCKETS; b++) {
+    while (i <= steps && bucket(table[i]) < b) i++;
+    ends[b] = i;
+  }
+  const first = (x, above, lo, hi) => {
     while (lo < hi) {
       const mid = (lo + hi) >>> 1;
       if (above ? table[mid] <= x : table[mid] < x) lo = mid + 1;
@@ -70,8 +84,9 @@ function sidesBy(final, table) {
       out[k] = RANK_STEPS >> 1;
       continue;
     }
-    const lo = first(x, false);
-    const hi = lo <= steps && table[lo] === x ? first(x, true) : lo;
+    const b = bucket(x);
+    const lo = first(x, false, ends[b], ends[b + 1]);
+    const hi = lo <= steps && table[lo] === x ? first(x, true, lo, ends[b + 1]) : lo;
     let at;
     if (hi > lo) at = (lo + hi - 1) / 2;
     else if (lo === 0) at = 0;

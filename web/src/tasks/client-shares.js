@@ -138,7 +138,7 @@ function clientMarketShared(client, settings, shares, pack, onProgress) {
           // handing them on and back would copy tens of thousands of records through the page.
           recents[w] = msg.part.recent;
           parts[w] = Object.assign({}, msg.part, { recent: [] });
-          samples[w] = msg.sample;
+          samples[w] = msg.samples;
           if (--left === 0) joinParts();
         },
         gone: (msg, call) => {
@@ -231,7 +231,7 @@ function clientMarketShared(client, settings, shares, pack, onProgress) {
       });
     }
     function cut() {
-      const limits = rangeLimits(samples, shares.length);
+      const limits = [0, 1, 2].map((kind) => rangeLimits(samples.map((x) => x[kind]), shares.length));
       const cuts = new Array(shares.length);
       let waiting = shares.length;
       for (let w = 0; w < shares.length; w++) {
@@ -265,7 +265,7 @@ function clientMarketShared(client, settings, shares, pack, onProgress) {
     }
     // Each runner's sums of the shift test over its own days.
     function sums() {
-      const table = rangeReads(ranged, 'b').table;
+      const table = rangeReads(ranged, 'f').table;
       const got = new Array(shares.length);
       let waiting = shares.length;
       for (let w = 0; w < shares.length; w++) {

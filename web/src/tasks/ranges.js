@@ -1,47 +1,65 @@
-// The figures of a shared market-wide run that need whole lists in order (the rank-sum tests,
-// the medians of the final changes and their intervals, the side table), figured by ranges of
-// values, one range per runner, rather than by one runner over the whole market:
-//   - each runner keeps its sorted lists (rangeKeep) and sends a sample of its baseline, from
-//     which the page sets the limits of the ranges (rangeLimits);
-//   - each runner cuts its lists at the limits (cutPart), and each range's pieces go to the
-//     range's runner, which merges them and sums the tests over them (rangeWork), and sends the
-//     values at the ranks the page asks of it (rangePlan);
+// The figures of a shared market-wide run read off whole lists (the rank-sum tests, every median
+// and the median's interval, the side table), figured by ranges of values, one range per runner,
+// rather than by one runner over the whole market:
+//   - each runner keeps its lists of values (rangeKeep) and sends samples of its baseline, from
+//     which the page sets the limits of the ranges, one set for each kind of value (rangeLimits);
+//   - each runner deals its values into the ranges (cutPart), and each range's pieces go to the
+//     range's runner, which sorts them list by list, sums the tests over them (rangeWork) and
+//     sends the values at the ranks the page asks of it (rangePlan);
 //   - the sums are added in range order (rankSumJoin) and the ranks read (rangeJoin, rangeReads).
 // Every sum is whole or exact, and a range holds all the values equal to any of its own (a limit
 // is compared with <, so -0 and 0 stay together), so the figures are those of one runner.
 // The ranks a figure reads are found by running the function that reads them (listReads) over
 // a recording accessor: the page and the joining runner cannot disagree on them.
+// A list's name is its type and its group: the type `f` final changes, `o` own days, `u` and `w`
+// the largest rise and fall, `e` and `l` the final changes of the range's early and late half;
+// the group `c` or `d` and its key, or nothing for the baseline.
 
 const RANGE_SAMPLE = 256; // values of each runner's baseline the limits are chosen from
+const RANGE_KINDS = { f: 0, o: 0, e: 0, l: 0, u: 1, w: 2 }; // the limits each type is dealt by
 
-// What a runner of a shared run keeps of its sorted part for the ranges, by name (`b` the
-// baseline's final changes; per group, `f` and its key the final changes, `o` its own days),
-// and a sample of its baseline's finite values, evenly by rank, with their count.
+// What a runner of a shared run keeps of its part for the ranges: its lists by name, and samples
+// of its baseline's finite values of each kind (final change, rise, fall) with their counts.
 function rangeKeep(part) {
-  const lists = [['b', part.base.final]];
+  const b = part.base;
+  const lists = [['f', b.final], ['u', b.maxUp], ['w', b.maxDown]];
   for (const [kind, groups] of [['c', part.byCat], ['d', part.byDir]]) {
-    for (const [key, g] of groups) lists.push(['f' + kind + key, g.final], ['o' + kind + key, g.own]);
+    for (const [key, g] of groups) {
+      const at = kind + key;
+      lists.push(['f' + at, g.final], ['o' + at, g.own], ['u' + at, g.maxUp], ['w' + at, g.maxDown], ['e' + at, g.early], ['l' + at, g.late]);
+    }
   }
-  const fin = finiteSorted(part.base.final);
-  const s = Math.min(RANGE_SAMPLE, fin.length);
-  const values = new Float64Array(s);
-  for (let j = 0; j < s; j++) values[j] = fin[Math.floor(((j + 0.5) * fin.length) / s)];
-  return { lists, sample: { values, count: fin.length } };
+  return { lists, samples: [b.final, b.maxUp, b.maxDown].map(rangeSample) };
 }
 
-// The part without the lists kept for the ranges (fresh empty lists in their place).
+// Up to RANGE_SAMPLE finite values of a list, evenly by place, and the count of its finite values.
+function rangeSample(a) {
+  const values = [];
+  let count = 0;
+  for (let k = 0; k < a.length; k++) if (Number.isFinite(a[k])) count++;
+  const step = Math.max(1, a.length / RANGE_SAMPLE);
+  for (let x = 0; x < a.length && values.length < RANGE_SAMPLE; x += step) {
+    const v = a[Math.floor(x)];
+    if (Number.isFinite(v)) values.push(v);
+  }
+  return { values: Float64Array.from(values), count };
+}
+
+// The part without the lists kept for the ranges: what goes on to the runner that joins the
+// parts (counts, spans and the days of each group).
 function partWithoutRanged(part) {
-  const strip = (g) => Object.assign({}, g, { final: new Float64Array(0), own: new Float64Array(0) });
+  const none = () => new Float64Array(0);
+  const strip = (g) => Object.assign({}, g, { final: none(), own: none(), maxUp: none(), maxDown: none(), early: none(), late: none() });
   return Object.assign({}, part, {
-    base: Object.assign({}, part.base, { final: new Float64Array(0) }),
+    base: Object.assign({}, part.base, { final: none(), maxUp: none(), maxDown: none() }),
     byCat: part.byCat.map(([key, g]) => [key, strip(g)]),
     byDir: part.byDir.map(([key, g]) => [key, strip(g)]),
   });
 }
 
-// The limits of `count` ranges from the runners' samples: count − 1 finite values, ascending,
-// each range holding about as many baseline values as the others (a run of equal values stays
-// in one range, however long).
+// The limits of `count` ranges from the runners' samples of one kind: count − 1 finite values,
+// ascending, each range holding about as many baseline values as the others (a run of equal
+// values stays in one range, however long).
 function rangeLimits(samples, count) {
   const points = [];
   let total = 0;
@@ -61,58 +79,77 @@ function rangeLimits(samples, count) {
   return out;
 }
 
-// The first index of ascending `a` from `from` on whose value is not below x (-Infinity is below
-// every limit; Infinity and NaN below none).
-function belowCount(a, x, from) {
-  let lo = from;
-  let hi = a.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >>> 1;
-    if (a[mid] < x) lo = mid + 1;
-    else hi = mid;
-  }
-  return lo;
-}
-
-// A runner's kept lists cut at the limits: per range one list of its pieces laid end to end (one
-// buffer to move) and their lengths; per name the count of values below every finite one
-// (-Infinity: all in the first range) and above (Infinity and NaN: all in the last).
+// A runner's kept lists dealt into the ranges (`limits`, a set per kind): per range one list of
+// its pieces laid end to end (one buffer to move) and their lengths; per name the count of
+// values below every finite one (-Infinity: all in the first range) and above (Infinity and NaN:
+// all in the last). A value's range is the number of limits it is not below: -Infinity is below
+// every limit, Infinity and NaN below none.
 function cutPart(lists, limits) {
-  const count = limits.length + 1;
-  const bounds = lists.map(([, a]) => {
-    const b = new Int32Array(count + 1);
-    for (let r = 1; r < count; r++) b[r] = belowCount(a, limits[r - 1], b[r - 1]);
-    b[count] = a.length;
-    return b;
+  const count = limits[0].length + 1;
+  const lens = Array.from({ length: count }, () => new Int32Array(lists.length));
+  const low = new Int32Array(lists.length);
+  const high = new Int32Array(lists.length);
+  const where = lists.map(([name, a], i) => {
+    const lim = limits[RANGE_KINDS[name[0]]];
+    const to = new Uint8Array(a.length);
+    const per = new Int32Array(count);
+    let lo = 0;
+    let hi = 0;
+    if (count <= 8) {
+      // Seven limits at most, Infinity past the last (a value at or above it is held to the
+      // last range): the comparisons added up without a branch, four times the speed.
+      const p = new Float64Array(7).fill(Infinity);
+      p.set(lim);
+      const [l0, l1, l2, l3, l4, l5, l6] = p;
+      const top = count - 1;
+      for (let k = 0; k < a.length; k++) {
+        const x = a[k];
+        let r = (x >= l0) + (x >= l1) + (x >= l2) + (x >= l3) + (x >= l4) + (x >= l5) + (x >= l6);
+        if (r > top || x !== x) r = top;
+        to[k] = r;
+        per[r]++;
+        if (x === -Infinity) lo++;
+        else if (!(x < Infinity)) hi++;
+      }
+    } else {
+      for (let k = 0; k < a.length; k++) {
+        const x = a[k];
+        let r = 0;
+        for (let j = 0; j < lim.length; j++) r += x < lim[j] ? 0 : 1;
+        to[k] = r;
+        per[r]++;
+        if (x === -Infinity) lo++;
+        else if (!(x < Infinity)) hi++;
+      }
+    }
+    for (let r = 0; r < count; r++) lens[r][i] = per[r];
+    low[i] = lo;
+    high[i] = hi;
+    return to;
   });
-  const pieces = [];
-  for (let r = 0; r < count; r++) {
-    const lens = Int32Array.from(bounds, (b) => b[r + 1] - b[r]);
-    const data = new Float64Array(lens.reduce((x, y) => x + y, 0));
-    let at = 0;
-    lists.forEach(([, a], i) => {
-      data.set(a.subarray(bounds[i][r], bounds[i][r + 1]), at);
-      at += lens[i];
-    });
-    pieces.push({ lens, data });
-  }
-  return {
-    names: lists.map(([name]) => name),
-    low: Int32Array.from(lists, ([, a]) => runBound(a, -Infinity, 0, a.length, true)),
-    high: Int32Array.from(lists, ([, a]) => a.length - runBound(a, Infinity, 0, a.length, false)),
-    pieces,
-  };
+  const pieces = lens.map((l) => ({ lens: l, data: new Float64Array(l.reduce((x, y) => x + y, 0)) }));
+  const datas = pieces.map((p) => p.data);
+  const at = new Int32Array(count);
+  lists.forEach(([, a], i) => {
+    const to = where[i];
+    for (let k = 0; k < a.length; k++) {
+      const r = to[k];
+      datas[r][at[r]++] = a[k];
+    }
+  });
+  return { names: lists.map(([name]) => name), low, high, pieces };
 }
 
 // The figures read off a list of `l.n` sorted values (l.low below every finite one, l.high above)
-// through at(rank): the baseline's middle value and side table, a group's middle final change
-// and the interval of its median (own days: none).
+// through at(rank): the baseline's middle final change and side table, a group's middle final
+// change and the interval of its median, the middle value of every other list but own days.
 function listReads(name, l, at) {
   const m = l.n - l.low - l.high;
   const fin = (i) => at(l.low + i);
-  if (name === 'b') return { middle: middleAt(l.n, at), table: sideTableAt(m, fin) };
-  if (name[0] === 'f') return { middle: middleAt(l.n, at), medianCI: medianIntervalAt(m, fin) };
-  return null;
+  const middle = middleAt(l.n, at);
+  if (name === 'f') return { middle, table: sideTableAt(m, fin) };
+  if (name[0] === 'f') return { middle, medianCI: medianIntervalAt(m, fin) };
+  return name[0] === 'o' ? null : { middle };
 }
 
 // From every runner's cut (its pieces aside): per name its counts and where each range's values
@@ -147,9 +184,10 @@ function rangePlan(cuts) {
   return { lists, wants };
 }
 
-// A range's runner's work: the pieces of its range from every runner (each with that runner's
-// names, see cutPart) merged list by list; the baseline's tie term and each group's rank-sum
-// sums over the range; and the values at the ranks wanted. A generator, a list per step.
+// A range's runner's work, over the pieces of its range from every runner (each with that
+// runner's names, see cutPart): the final changes and own days sorted list by list, and the
+// baseline's tie term and each group's rank-sum sums over the range; the values at the ranks
+// wanted, the other lists' by selection (a median needs no sort). A generator, a list per step.
 function* rangeWork(pieces, wants) {
   const runs = new Map();
   for (const { names, lens, data } of pieces) {
@@ -161,24 +199,54 @@ function* rangeWork(pieces, wants) {
       at += lens[i];
     });
   }
-  const merged = new Map();
+  const wanted = new Map();
+  for (let k = 0; k < wants.length; k += 2) {
+    if (!wanted.has(wants[k])) wanted.set(wants[k], []);
+    wanted.get(wants[k]).push(k / 2);
+  }
+  let most = 0;
+  for (const list of runs.values()) most = Math.max(most, list.reduce((n, a) => n + a.length, 0));
+  const scratch = new Uint32Array(2 * most);
+  const values = new Float64Array(wants.length / 2);
+  const sorted = new Map();
   for (const [name, list] of runs) {
-    merged.set(name, mergeRuns(list));
+    const at = wanted.get(name);
+    if (name[0] === 'f' || name[0] === 'o') {
+      const a = sortValues(joinLists(list, Float64Array), scratch);
+      sorted.set(name, a);
+      if (at) for (const w of at) values[w] = a[wants[2 * w + 1]];
+    } else if (at) {
+      // NaN last, as in the sort: the others selected among the rest.
+      const a = joinLists(list, Float64Array);
+      let m = 0;
+      for (let k = 0; k < a.length; k++) if (a[k] === a[k]) a[m++] = a[k];
+      for (const w of at) {
+        const rank = wants[2 * w + 1];
+        values[w] = rank < m ? zeroOfRank(yield* select(a, m, rank), a, m, rank) : NaN;
+      }
+    }
     yield;
   }
-  const values = new Float64Array(wants.length / 2);
-  for (let k = 0; k < wants.length; k += 2) values[k / 2] = merged.get(wants[k])[wants[k + 1]];
-  const base = finiteSorted(merged.get('b') || EMPTY);
+  const base = finiteSorted(sorted.get('f') || EMPTY);
   const ties = tieTerm(base);
   yield;
   const tests = [];
-  for (const [name, list] of merged) {
-    if (name[0] !== 'f') continue;
+  for (const [name, list] of sorted) {
+    if (name[0] !== 'f' || name === 'f') continue;
     const key = name.slice(1);
-    tests.push([key, rankSumPart(finiteSorted(list), base, finiteSorted(merged.get('o' + key) || EMPTY))]);
+    tests.push([key, rankSumPart(finiteSorted(list), base, finiteSorted(sorted.get('o' + key) || EMPTY))]);
     yield;
   }
   return { ties, tests, values };
+}
+
+// A selection's value as the sort places it: selection takes -0 and 0 as one value, the sort puts
+// -0 first.
+function zeroOfRank(v, a, m, rank) {
+  if (v !== 0) return v;
+  let below = 0;
+  for (let k = 0; k < m; k++) if (a[k] < 0 || Object.is(a[k], -0)) below++;
+  return rank < below ? -0 : 0;
 }
 
 // Every range's answer (in range order) joined: per name its counts and the values got by rank,
@@ -207,10 +275,16 @@ function rangeReads(ranged, name) {
   return listReads(name, l, (i) => l.got.get(i));
 }
 
-// A group's figures (as sortedFigures gives them) from a ranged run.
+// A group's figures (as sortedFigures gives them, and its medians of the largest rise and
+// fall and its halves) from a ranged run.
 function rangedFigures(ranged, key) {
   const reads = rangeReads(ranged, 'f' + key);
-  return { middle: reads.middle, test: rankSumJoin(ranged.tests.get(key), ranged.ties), medianCI: reads.medianCI };
+  const middle = (type) => rangeReads(ranged, type + key).middle;
+  const half = (type) => ({ count: ranged.lists.get(type + key).n, medianFinal: middle(type) });
+  return {
+    middle: reads.middle, test: rankSumJoin(ranged.tests.get(key), ranged.ties), medianCI: reads.medianCI,
+    up: middle('u'), down: middle('w'), halves: [half('e'), half('l')],
+  };
 }
 
 // Range r's pieces from every runner's cut, as rangeWork reads them.

@@ -9,8 +9,8 @@
 //                                         no columns), else let go once the part is made; or of
 //                                         the run kept (`share`, the build's id, and `at`); what
 //                                         the shift test needs of it is kept for run `run`, and
-//                                         the lists read in order stay here, sorted, for the
-//                                         ranges (see rangeKeep)
+//                                         its lists of values stay here for the ranges (see
+//                                         rangeKeep)
 //                  cut { run, limits }    those lists cut into ranges (see cutPart)
 //                  range { run, pieces, wants }
 //                                         a range's pieces from every runner merged and summed
@@ -21,7 +21,7 @@
 //                                         the shift test's sums over this runner's part of the run
 //                  joined { run, ranged, sums, N }  the statistics of the joined parts, from the
 //                                         ranges' figures and the sums
-//   runner → page: part { part, sample (, chance) } · cuts { cut } · ranged { answer } ·
+//   runner → page: part { part, samples } · cuts { cut } · ranged { answer } ·
 //                  based { offsets, shifts } · sums { sums } · market { result } ·
 //                  gone (the build named, or the run, is not kept)
 
@@ -50,17 +50,14 @@ function partRequest(runner, msg) {
       runner.post({ type: 'part', id, part });
       return;
     }
-    let sorted = part;
-    let sample;
+    let samples;
     if (msg.run) {
-      sorted = partSorted(part);
-      const k = rangeKeep(sorted);
+      const k = rangeKeep(part);
       runner.rangeKept = { run: msg.run, lists: k.lists };
-      sample = k.sample;
-      sorted = partWithoutRanged(sorted);
+      samples = k.samples;
     }
-    const sent = partForMessage(sorted);
-    runner.post({ type: 'part', id, part: sent.part, sample }, sent.transfer);
+    const sent = partForMessage(msg.run ? partWithoutRanged(part) : part);
+    runner.post({ type: 'part', id, part: sent.part, samples }, sent.transfer);
   });
 }
 
@@ -107,18 +104,9 @@ function baseRequest(runner, msg) {
   runner.slices.run('market', id, job(), (based) => runner.post({ type: 'based', id, based }));
 }
 
-// The parts joined (`joined`, kept), and the offsets of each part's spans under every shift. The
-// lists read only for their medians have them read off their runners' sorted runs and let go.
+// The parts joined (`joined`, kept), and the offsets of each part's spans under every shift.
 function* joinBase(parts) {
-  const part = mergeParts(parts, true);
-  yield;
-  const b = part.base;
-  part.baseMedians = [medianOfRuns(b.maxUp), medianOfRuns(b.maxDown)];
-  Object.assign(b, { maxUp: [], maxDown: [] });
-  for (const [, g] of [...part.byCat, ...part.byDir]) {
-    g.figured = { up: medianOfRuns(g.maxUp), down: medianOfRuns(g.maxDown), halves: [halfOfRuns(g.early), halfOfRuns(g.late)] };
-    Object.assign(g, { maxUp: [], maxDown: [], early: [], late: [] });
-  }
+  const part = mergeParts(parts);
   yield;
   const plan = shiftPlan(part.base.spans, SHIFTS_MARKET);
   const offsets = [];

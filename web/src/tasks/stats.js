@@ -30,7 +30,7 @@ function groupTests(g, figs, cb) {
     chance: cb.chance ? cb.chance.get(g) : shiftTest(cb.side, cb.spans, Int32Array.from(g.span), Int32Array.from(g.rel), cb.plan, cb.means),
     medianCI: figs.medianCI,
     upCI: wilson(g.ups / N, g.count),
-    halves: g.figured ? g.figured.halves : [half(g.early), half(g.late)],
+    halves: figs.halves || [half(g.early), half(g.late)],
   };
 }
 
@@ -41,7 +41,7 @@ function symbolStats(bars, results, agg, N, fromTs, toTs, trade) {
   const b = addBaseline(Object.assign(newSample(), { spans: { start: [], len: [] } }), barColumns(bars), 0, bars.length, N, fromTs, toTs, tradeOf(trade));
   const baseSorted = runSorted(b.final);
   const cb = chanceBase(b, baseSorted, SHIFTS_SYMBOL, N);
-  const base = sampleFigures(b, N, middleOf(baseSorted), median);
+  const base = sampleFigures(b, N, middleOf(baseSorted), median(b.maxUp), median(b.maxDown));
   const byDir = new Map();
   const byCat = addResults(new Map(), results, byDir, b.span, 0);
   const figsOf = (g) => sortedFigures(runSorted(g.final), runSorted(g.own), cb.rank);
@@ -65,16 +65,10 @@ function dirFigures(byDir, cat, N, cb, figsOf) {
   return out;
 }
 
-// Statistics of one sample in the form of an aggregate record (`middle`: its median final change).
-function sampleFigures(g, N, middle, medianOf) {
-  return {
-    count: g.count,
-    n: N,
-    medianFinal: middle,
-    upRatio: g.ups / (g.count * N),
-    medianUp: medianOf(g.maxUp),
-    medianDown: medianOf(g.maxDown),
-  };
+// Statistics of one sample in the form of an aggregate record (its median final change, largest
+// rise and largest fall given).
+function sampleFigures(g, N, middle, up, down) {
+  return { count: g.count, n: N, medianFinal: middle, upRatio: g.ups / (g.count * N), medianUp: up, medianDown: down };
 }
 
 // The whole market's search over a packed build, in two steps: the search and the baseline of
@@ -120,24 +114,23 @@ function* marketPart(pack, from, to, opts, N) {
   };
 }
 
-// `shared`, for a run shared among runners: its figures by ranges (see rangeJoin), the medians
-// of the lists read only for them (see joinBase) and the shift test of each group already made
-// (see chanceJoin).
+// `shared`, for a run shared among runners: its figures by ranges (see rangeJoin) and the shift
+// test of each group already made (see chanceJoin).
 function* marketStats(part, N, whole, shared) {
   const b = part.base;
   const { hits, hitSymbols, symbols, recent } = part;
   if (shared) {
     const { ranged, chance } = shared;
     const cb = { chance, N };
-    const base = sampleFigures(b, N, rangeReads(ranged, 'b').middle, (list) => part.baseMedians[list === b.maxUp ? 0 : 1]);
-    const medians = (g) => (list) => (list === g.maxUp ? g.figured.up : g.figured.down);
+    const middle = (name) => rangeReads(ranged, name).middle;
+    const base = sampleFigures(b, N, middle('f'), middle('u'), middle('w'));
     const byDir = new Map(part.byDir);
     const dirs = new Map(part.byDir.map(([key, g]) => [g, 'd' + key]));
     const figsOf = (g) => rangedFigures(ranged, dirs.get(g));
     const groups = [];
     for (const [cat, g] of part.byCat) {
       const figs = rangedFigures(ranged, 'c' + cat);
-      groups.push(Object.assign({ cat, name: CATS[cat] }, sampleFigures(g, N, figs.middle, medians(g)), groupTests(g, figs, cb), { dirs: dirFigures(byDir, cat, N, cb, figsOf) }));
+      groups.push(Object.assign({ cat, name: CATS[cat] }, sampleFigures(g, N, figs.middle, figs.up, figs.down), groupTests(g, figs, cb), { dirs: dirFigures(byDir, cat, N, cb, figsOf) }));
       yield;
     }
     groups.sort((x, y) => y.count - x.count);
@@ -153,9 +146,9 @@ function* marketStats(part, N, whole, shared) {
     if (g.count > SORT_BLOCK) yield;
     const down = yield* medianSelect(g.maxDown, scratch);
     if (g.count > SORT_BLOCK) yield;
-    return (list) => (list === g.maxUp ? up : down);
+    return [up, down];
   };
-  const base = sampleFigures(b, N, middleOf(baseSorted), yield* medians(b));
+  const base = sampleFigures(b, N, middleOf(baseSorted), ...(yield* medians(b)));
   yield;
   // Sorted finals and own days of every group, a sort per step; the tests then read them.
   const figs = new Map();
@@ -167,7 +160,7 @@ function* marketStats(part, N, whole, shared) {
   const groups = [];
   for (const [cat, g] of part.byCat) {
     const f = figs.get(g);
-    const record = sampleFigures(g, N, f.middle, yield* medians(g));
+    const record = sampleFigures(g, N, f.middle, ...(yield* medians(g)));
     const tests = groupTests(g, f, cb);
     yield;
     groups.push(Object.assign({ cat, name: CATS[cat] }, record, tests, { dirs: dirFigures(byDir, cat, N, cb, (d) => figs.get(d)) }));

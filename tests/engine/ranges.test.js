@@ -1,45 +1,17 @@
 'use strict';
-// Sorted runs of a shared market-wide run: merged, they are the sort of their union; their
-// median is medianSelect's of the whole list; and the figures read by ranges of values are those
-// of the whole sorted lists, whatever the runs and wherever the ranges meet.
+// The radix sort gives the typed-array order; and the figures of a shared market-wide run read by
+// ranges of values are those of the whole sorted lists, however the values are dealt among the
+// runners and wherever the ranges meet.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { loadTasks } = require('../lib/engine');
 const { rng } = require('../lib/gen');
 const { drain } = require('../lib/shared-run');
 
-const T = loadTasks(['mergeRuns', 'medianOfRuns', 'medianSelect', 'sideTable', 'finiteSorted', 'sortDoubles', 'middleOf', 'rankBase', 'sortedFigures',
+const T = loadTasks(['sideTable', 'finiteSorted', 'sortDoubles', 'middleOf', 'rankBase', 'sortedFigures',
   'tieTerm', 'exactValue', 'rangeKeep', 'rangeLimits', 'cutPart', 'rangePlan', 'rangePieces', 'rangeWork', 'rangeJoin', 'rangeReads', 'rangedFigures']);
 
-// Values with ties, both zeros, infinities and NaN, cut into runs at `cuts` and each run sorted.
-function runsOf(values, cuts) {
-  const runs = [];
-  let at = 0;
-  for (const c of [...cuts, values.length]) {
-    runs.push(Float64Array.from(values.slice(at, c)).sort());
-    at = c;
-  }
-  return runs;
-}
 const bits = (a) => Array.from(a, (x) => (Object.is(x, -0) ? '-0' : String(x)));
-
-test('merged runs are the sort of their union; their median is that of the whole list', () => {
-  const r = rng(11);
-  const small = [3, -0, 0, NaN, -Infinity, 2, 2, 0, -0, Infinity, NaN, -1.5, 2, 7];
-  const big = Array.from({ length: 9001 }, (x, k) => (k % 97 === 0 ? NaN : k % 13 === 0 ? 0 : Math.round(r.next() * 400) / 100 - 2));
-  const cases = [
-    [small, []], [small, [0]], [small, [3, 3, 9]], [small, [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13]],
-    [big, [4500]], [big, [1, 2000, 2000, 6000, 8999]], [big.slice(0, 9000), [3000, 6000]], [big.slice(0, 4000), [100, 3900]],
-  ];
-  for (const [values, cuts] of cases) {
-    const runs = runsOf(values, cuts);
-    const whole = Float64Array.from(values).sort();
-    assert.deepEqual(bits(T.mergeRuns(runs)), bits(whole), values.length + ' cut at ' + cuts);
-    const one = drain(T.medianSelect(Float64Array.from(values)));
-    assert.ok(Object.is(T.medianOfRuns(runs), one), 'median ' + values.length + ' cut at ' + cuts + ': ' + T.medianOfRuns(runs) + ' vs ' + one);
-  }
-  assert.equal(T.mergeRuns([]).length, 0);
-});
 
 test('a sort with a scratch list gives the typed-array order in the list itself', () => {
   const r = rng(3);
@@ -57,27 +29,33 @@ test('a sort with a scratch list gives the typed-array order in the list itself'
   }
 });
 
-// Each runner's sorted lists as the part of a shared run holds them: the baseline, group x (final
-// changes and own days in every runner) and group y (in the first runner only).
+// Each runner's lists as the part of a shared run holds them: the baseline, group x (every list
+// in every runner) and group y (in the first runner only). Every list of a group takes the
+// group's final changes but its own days; the rises and falls take values of their own.
 function rangedParts(base, x, own, y, runners, r) {
   const deal = (values) => {
     const out = Array.from({ length: runners }, () => []);
     for (const v of values) out[r.int(0, runners - 1)].push(v);
-    return out.map((a) => Float64Array.from(a).sort());
+    return out.map((a) => Float64Array.from(a));
   };
-  const [b, f, o] = [deal(base), deal(x), deal(own)];
-  return b.map((final, w) => ({
-    base: { final },
-    byCat: [['x', { final: f[w], own: o[w] }], ...(w === 0 ? [['y', { final: Float64Array.from(y).sort(), own: new Float64Array(0) }]] : [])],
+  const rise = (a) => a.map((v) => (Number.isFinite(v) ? Math.abs(v) * 2 : v));
+  const [b, u, w, f, o] = [deal(base), deal(rise(base)), deal(base.map((v) => -Math.abs(v))), deal(x), deal(own)];
+  const [fu, fw, fe, fl] = [deal(rise(x)), deal(x.map((v) => -Math.abs(v))), deal(x.slice(0, x.length >> 1)), deal(x.slice(x.length >> 1))];
+  const group = (k) => ({ final: f[k], own: o[k], maxUp: fu[k], maxDown: fw[k], early: fe[k], late: fl[k] });
+  const lone = Float64Array.from(y);
+  return b.map((final, k) => ({
+    base: { final, maxUp: u[k], maxDown: w[k] },
+    byCat: [['x', group(k)], ...(k === 0 ? [['y', { final: lone, own: new Float64Array(0), maxUp: lone, maxDown: lone, early: lone, late: new Float64Array(0) }]] : [])],
     byDir: [],
   }));
 }
 
-// The ranged figures of those parts, the ranges meeting at `limits` (by default, where the
-// runners' samples put them).
+// The ranged figures of those parts, the ranges meeting at `limits` (for every kind; by default,
+// where the runners' samples put them).
 function rangedOf(parts, limits) {
   const keeps = parts.map((p) => T.rangeKeep(p));
-  const cuts = keeps.map((k) => structuredClone(T.cutPart(k.lists, limits || T.rangeLimits(keeps.map((x) => x.sample), parts.length))));
+  const set = [0, 1, 2].map((kind) => limits || T.rangeLimits(keeps.map((x) => x.samples[kind]), parts.length));
+  const cuts = keeps.map((k) => structuredClone(T.cutPart(k.lists, set)));
   const plan = T.rangePlan(cuts);
   return T.rangeJoin(plan, plan.wants.map((wants, r) => structuredClone(drain(T.rangeWork(T.rangePieces(cuts, r), wants)))));
 }
@@ -102,16 +80,28 @@ test('figures read by ranges of values are those of the whole sorted lists, ties
   ];
   for (const [b, xs, o, runners, limits] of cases) {
     const label = b.length + ' values, ' + runners + ' runners' + (limits ? ' at ' + limits : '');
-    const ranged = rangedOf(rangedParts(b, xs, o, [1, NaN, 2, 2], runners, r), limits);
-    const whole = Float64Array.from(b).sort();
-    const reads = T.rangeReads(ranged, 'b');
+    const parts = rangedParts(b, xs, o, [1, NaN, 2, 2], runners, r);
+    const ranged = rangedOf(parts, limits);
+    const sortedOf = (list) => {
+      const all = [];
+      for (const p of parts) for (const a of list(p)) for (const v of a) all.push(v);
+      return Float64Array.from(all).sort();
+    };
+    const whole = sortedOf((p) => [p.base.final]);
+    const reads = T.rangeReads(ranged, 'f');
     assert.ok(Object.is(reads.middle, T.middleOf(whole)), label + ': middle');
     assert.deepEqual(bits(reads.table), bits(T.sideTable(T.finiteSorted(whole))), label + ': side table');
+    for (const [name, list] of [['u', 'maxUp'], ['w', 'maxDown']]) {
+      assert.ok(Object.is(T.rangeReads(ranged, name).middle, T.middleOf(sortedOf((p) => [p.base[list]]))), label + ': baseline ' + list);
+    }
     const rank = T.rankBase(T.finiteSorted(whole));
-    const sortedOf = (a) => Float64Array.from(a).sort();
-    for (const [key, list, ownList] of [['cx', xs, o], ['cy', [1, NaN, 2, 2], []]]) {
-      const one = T.sortedFigures(sortedOf(list), sortedOf(ownList), rank);
-      assert.deepEqual(T.rangedFigures(ranged, key), one, label + ': group ' + key);
+    for (const key of ['x', 'y']) {
+      const lists = (name) => sortedOf((p) => p.byCat.filter(([k]) => k === key).map(([, g]) => g[name]));
+      const { middle, test, medianCI, up, down, halves } = T.rangedFigures(ranged, 'c' + key);
+      assert.deepEqual({ middle, test, medianCI }, T.sortedFigures(lists('final'), lists('own'), rank), label + ': group ' + key);
+      const mid = (name) => T.middleOf(lists(name));
+      assert.deepEqual([up, down, halves], [mid('maxUp'), mid('maxDown'), [{ count: lists('early').length, medianFinal: mid('early') }, { count: lists('late').length, medianFinal: mid('late') }]],
+        label + ': medians of group ' + key);
     }
   }
   // the tie term is exact, where a sum of doubles is not
