@@ -9,7 +9,7 @@ const { rng } = require('../lib/gen');
 const { drain } = require('../lib/shared-run');
 
 const T = loadTasks(['sideTable', 'finiteSorted', 'sortDoubles', 'middleOf', 'rankBase', 'sortedFigures',
-  'tieTerm', 'exactValue', 'rangeKeep', 'rangeLimits', 'cutPart', 'rangePlan', 'rangePieces', 'rangeWork', 'rangeJoin', 'rangeReads', 'rangedFigures']);
+  'tieTerm', 'exactValue', 'rangeKeep', 'rangeSample', 'rangeLimits', 'cutPart', 'rangePlan', 'rangePieces', 'rangeWork', 'rangeJoin', 'rangeReads', 'rangedFigures']);
 
 const bits = (a) => Array.from(a, (x) => (Object.is(x, -0) ? '-0' : String(x)));
 
@@ -53,9 +53,9 @@ function rangedParts(base, x, own, y, runners, r) {
 // The ranged figures of those parts, the ranges meeting at `limits` (for every kind; by default,
 // where the runners' samples put them).
 function rangedOf(parts, limits) {
-  const keeps = parts.map((p) => T.rangeKeep(p));
-  const set = [0, 1, 2].map((kind) => limits || T.rangeLimits(keeps.map((x) => x.samples[kind]), parts.length));
-  const cuts = keeps.map((k) => structuredClone(T.cutPart(k.lists, set)));
+  const samples = parts.map(({ base: b }) => [b.final, b.maxUp, b.maxDown].map(T.rangeSample));
+  const set = [0, 1, 2].map((kind) => limits || T.rangeLimits(samples.map((x) => x[kind]), parts.length));
+  const cuts = parts.map((p) => structuredClone(T.cutPart(T.rangeKeep(p), set)));
   const plan = T.rangePlan(cuts);
   return T.rangeJoin(plan, plan.wants.map((wants, r) => structuredClone(drain(T.rangeWork(T.rangePieces(cuts, r), wants)))));
 }

@@ -2,7 +2,7 @@
 // A market-wide run shared among runners, step by step as the page and its workers take it (see
 // clientMarketShared), with every message's contents passed through a structured clone: the
 // parts of `made` (one per runner, in symbol order) give the statistics the first runner sends.
-const SHARED_NAMES = ['chanceKeep', 'chanceSums', 'partForMessage', 'partWithoutRanged', 'rangeKeep', 'rangeLimits', 'cutPart',
+const SHARED_NAMES = ['chanceKeep', 'chanceSums', 'partForMessage', 'partWithoutRanged', 'rangeKeep', 'rangeSample', 'rangeLimits', 'cutPart',
   'rangePlan', 'rangePieces', 'rangeWork', 'rangeJoin', 'rangeReads', 'joinBase', 'joinedStats'];
 
 const drain = (gen) => {
@@ -15,10 +15,11 @@ const drain = (gen) => {
 function sharedRun(T, made, N) {
   const sent = structuredClone;
   const kept = made.map((part) => T.chanceKeep(part));
-  const keeps = made.map((part) => T.rangeKeep(part));
+  const lists = made.map((part) => T.rangeKeep(part));
+  const samples = made.map(({ base: b }) => sent([b.final, b.maxUp, b.maxDown].map(T.rangeSample)));
   const parts = made.map((part) => sent(T.partForMessage(T.partWithoutRanged(part)).part));
-  const limits = [0, 1, 2].map((kind) => T.rangeLimits(keeps.map((k) => sent(k.samples[kind])), made.length));
-  const cuts = keeps.map((k) => sent(T.cutPart(k.lists, limits)));
+  const limits = [0, 1, 2].map((kind) => T.rangeLimits(samples.map((x) => x[kind]), made.length));
+  const cuts = lists.map((l) => sent(T.cutPart(l, limits)));
   const plan = T.rangePlan(cuts);
   const answers = plan.wants.map((wants, r) => sent(drain(T.rangeWork(sent(T.rangePieces(cuts, r)), wants))));
   const ranged = T.rangeJoin(plan, answers);

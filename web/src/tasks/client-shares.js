@@ -133,12 +133,15 @@ function clientMarketShared(client, settings, shares, pack, onProgress) {
           done[w] = msg.part;
           onProgress(done.reduce((x, y) => x + y, 0));
         },
+        sample: (msg) => sampled(w, msg.samples),
         part: (msg) => {
           // The newest hits stay here: the first runner's statistics do not read them, and
           // handing them on and back would copy tens of thousands of records through the page.
           recents[w] = msg.part.recent;
           parts[w] = Object.assign({}, msg.part, { recent: [] });
-          samples[w] = msg.samples;
+          ranging[w] = msg.ranged;
+          if (msg.cut) gotCut(w, msg.cut);
+          else if (limits && msg.ranged) askCut(w);
           if (--left === 0) joinParts();
         },
         gone: (msg, call) => {
@@ -193,16 +196,41 @@ function clientMarketShared(client, settings, shares, pack, onProgress) {
     // Begun once the frame of the change that asked for the run is drawn: every worker busy at
     // once slows the page's own layout and painting of that change.
     afterTurn(begin);
+    // The ranges' limits, from every runner's early samples, go to the runners at once (so that
+    // each deals its lists into the ranges as its part ends); a part that ended before them is
+    // dealt on asking (askCut).
     const samples = new Array(shares.length);
+    const ranging = new Array(shares.length).fill(false);
+    const dealt = new Array(shares.length); // each runner's lists dealt into the ranges
+    let dealing = shares.length;
+    let limits = null;
+    let sampling = shares.length;
+    function sampled(w, got) {
+      if (!samples[w]) sampling--;
+      samples[w] = got;
+      if (limits || sampling > 0) return;
+      limits = [0, 1, 2].map((kind) => rangeLimits(samples.map((x) => x[kind]), shares.length));
+      for (let v = 0; v < shares.length; v++) {
+        const r = callsOf(v).runner();
+        if (r && !r.broken && !r.onPage) r.post({ type: 'limits', id: 0, run, limits });
+        if (parts[v] && ranging[v] && !dealt[v]) askCut(v);
+      }
+    }
+    function askCut(w) {
+      ask(callsOf(w), () => ({ msg: { type: 'cut', run, limits } }), { cuts: (msg) => gotCut(w, msg.cut), gone: again });
+    }
+    function gotCut(w, cut) {
+      dealt[w] = cut;
+      if (--dealing === 0) ranges(dealt);
+    }
     // A part made on the page's thread (a helper whose worker could not start) keeps no ranges:
     // the run is then made by one runner.
     function joinParts() {
-      if (samples.some((x) => !x)) {
+      if (ranging.some((x) => !x)) {
         again();
         return;
       }
       based();
-      cut();
     }
     // The parts move to the first runner (a copy would hold the page's thread for as long as it
     // takes to write them out); should a runner lose its share of the run on the way, the run is
@@ -229,20 +257,6 @@ function clientMarketShared(client, settings, shares, pack, onProgress) {
         },
         gone: again,
       });
-    }
-    function cut() {
-      const limits = [0, 1, 2].map((kind) => rangeLimits(samples.map((x) => x[kind]), shares.length));
-      const cuts = new Array(shares.length);
-      let waiting = shares.length;
-      for (let w = 0; w < shares.length; w++) {
-        ask(callsOf(w), () => ({ msg: { type: 'cut', run, limits } }), {
-          cuts: (msg) => {
-            cuts[w] = msg.cut;
-            if (--waiting === 0) ranges(cuts);
-          },
-          gone: again,
-        });
-      }
     }
     function ranges(cuts) {
       const plan = rangePlan(cuts);

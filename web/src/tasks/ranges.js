@@ -1,9 +1,10 @@
 // The figures of a shared market-wide run read off whole lists (the rank-sum tests, every median
 // and the median's interval, the side table), figured by ranges of values, one range per runner,
 // rather than by one runner over the whole market:
-//   - each runner keeps its lists of values (rangeKeep) and sends samples of its baseline, from
-//     which the page sets the limits of the ranges, one set for each kind of value (rangeLimits);
-//   - each runner deals its values into the ranges (cutPart), and each range's pieces go to the
+//   - each runner sends samples of its baseline early in its part (see marketPart), from which
+//     the page sets the limits of the ranges, one set for each kind of value (rangeLimits);
+//   - each runner deals its lists of values (rangeKeep) into the ranges (cutPart) as soon as both
+//     its part and the limits are there, and each range's pieces go to the
 //     range's runner, which sorts them list by list, sums the tests over them (rangeWork) and
 //     sends the values at the ranks the page asks of it (rangePlan);
 //   - the sums are added in range order (rankSumJoin) and the ranks read (rangeJoin, rangeReads).
@@ -16,10 +17,10 @@
 // the group `c` or `d` and its key, or nothing for the baseline.
 
 const RANGE_SAMPLE = 256; // values of each runner's baseline the limits are chosen from
+const RANGE_EARLY = 0.15; // the share of a part's days its samples are taken from
 const RANGE_KINDS = { f: 0, o: 0, e: 0, l: 0, u: 1, w: 2 }; // the limits each type is dealt by
 
-// What a runner of a shared run keeps of its part for the ranges: its lists by name, and samples
-// of its baseline's finite values of each kind (final change, rise, fall) with their counts.
+// The lists of a runner's part that go by ranges, by name.
 function rangeKeep(part) {
   const b = part.base;
   const lists = [['f', b.final], ['u', b.maxUp], ['w', b.maxDown]];
@@ -29,7 +30,7 @@ function rangeKeep(part) {
       lists.push(['f' + at, g.final], ['o' + at, g.own], ['u' + at, g.maxUp], ['w' + at, g.maxDown], ['e' + at, g.early], ['l' + at, g.late]);
     }
   }
-  return { lists, samples: [b.final, b.maxUp, b.maxDown].map(rangeSample) };
+  return lists;
 }
 
 // Up to RANGE_SAMPLE finite values of a list, evenly by place, and the count of its finite values.

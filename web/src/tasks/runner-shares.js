@@ -11,7 +11,10 @@
 //                                         the shift test needs of it is kept for run `run`, and
 //                                         its lists of values stay here for the ranges (see
 //                                         rangeKeep)
-//                  cut { run, limits }    those lists cut into ranges (see cutPart)
+//                  limits { run, limits } the ranges' limits of a shared run (no answer): the lists
+//                                         of its part are dealt into the ranges as it ends
+//                  cut { run, limits }    the lists of a part that ended before its limits came,
+//                                         dealt into the ranges (see cutPart)
 //                  range { run, pieces, wants }
 //                                         a range's pieces from every runner merged and summed
 //                                         (see rangeWork)
@@ -21,7 +24,8 @@
 //                                         the shift test's sums over this runner's part of the run
 //                  joined { run, ranged, sums, N }  the statistics of the joined parts, from the
 //                                         ranges' figures and the sums
-//   runner → page: part { part, samples } · cuts { cut } · ranged { answer } ·
+//   runner → page: sample { samples } (early in a part) · part { part, ranged (, cut) } ·
+//                  cuts { cut } · ranged { answer } ·
 //                  based { offsets, shifts } · sums { sums } · market { result } ·
 //                  gone (the build named, or the run, is not kept)
 
@@ -41,7 +45,9 @@ function partRequest(runner, msg) {
   const pack = periodPack(daily, msg.opts && msg.opts.period);
   const from = msg.from === undefined ? 0 : msg.from;
   const to = msg.to === undefined ? pack.symbols.length : msg.to;
-  const job = marketPart(pack, from, to, msg.opts, msg.N);
+  // A shared run's samples of the baseline go out early, for the ranges' limits (see ranges).
+  const early = msg.run && !runner.onPage ? (lists) => runner.post({ type: 'sample', id, samples: lists.map(rangeSample) }) : undefined;
+  const job = marketPart(pack, from, to, msg.opts, msg.N, early);
   runner.slices.run('market', id, job, (part) => {
     runner.chanceKept = msg.run ? Object.assign({ run: msg.run }, chanceKeep(part)) : null;
     // A pack handed over and not kept is this runner's alone, and done with.
@@ -50,14 +56,18 @@ function partRequest(runner, msg) {
       runner.post({ type: 'part', id, part });
       return;
     }
-    let samples;
+    // The lists of values are dealt into the ranges at once where the limits are known, else
+    // kept until the page asks (cutRequest).
+    let cut;
     if (msg.run) {
-      const k = rangeKeep(part);
-      runner.rangeKept = { run: msg.run, lists: k.lists };
-      samples = k.samples;
+      const lists = rangeKeep(part);
+      const limits = runner.limits && runner.limits.run === msg.run ? runner.limits.limits : null;
+      if (limits) cut = cutPart(lists, limits);
+      else runner.rangeKept = { run: msg.run, lists };
     }
     const sent = partForMessage(msg.run ? partWithoutRanged(part) : part);
-    runner.post({ type: 'part', id, part: sent.part, samples }, sent.transfer);
+    const transfer = cut ? sent.transfer.concat(cut.pieces.map((p) => p.data.buffer)) : sent.transfer;
+    runner.post({ type: 'part', id, part: sent.part, ranged: !!msg.run, cut }, transfer);
   });
 }
 

@@ -14,7 +14,7 @@
 //                  warm { build, opts, N }  the same over the kept build's first symbols, the
 //                                         result thrown away (see warmUp)
 //                  stop                   the request is dropped
-//                  part, cut, range, base, chance, joined
+//                  part, limits, cut, range, base, chance, joined
 //                                         a market-wide run shared among runners (see partRequest)
 //                  unshare                the run of a build's symbols kept for shared runs let go
 //   runner → page: ready · progress { part } · head { form, headerLine, map } (an open's, once
@@ -41,7 +41,8 @@ function serveTasks(scope, onPage) {
     files: null, // { id, arrived } of the many-file request reading
     kept: null, // { id, pack, warm } of the last build (pack null once lent to the page)
     chanceKept: null, // what the shift test of a shared run needs of this runner's part (chanceKeep)
-    rangeKept: null, // { run, lists } a shared run's sorted lists, until cut into ranges (rangeKeep)
+    limits: null, // { run, limits } of the ranges of the last shared run (see ranges)
+    rangeKept: null, // { run, lists } a shared run's lists of values, until dealt into ranges (rangeKeep)
     joined: null, // { run, part } of a shared run, its parts joined (baseRequest)
     share: null, // { build, at, pack } of the run of a build's symbols this runner takes in shared runs
   };
@@ -53,6 +54,7 @@ function serveTasks(scope, onPage) {
     else if (msg.type === 'market') marketRequest(runner, msg);
     else if (msg.type === 'warm') warmUp(runner, msg);
     else if (msg.type === 'part') partRequest(runner, msg);
+    else if (msg.type === 'limits') runner.limits = { run: msg.run, limits: msg.limits };
     else if (msg.type === 'cut') cutRequest(runner, msg);
     else if (msg.type === 'range') rangeRequest(runner, msg);
     else if (msg.type === 'base') baseRequest(runner, msg);

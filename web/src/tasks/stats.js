@@ -76,7 +76,9 @@ function sampleFigures(g, N, middle, up, down) {
 // yields the number of its symbols done. `whole` sorts long lists in one step (off the page's
 // thread). Each symbol's bars are written into records reused from symbol to symbol (the
 // search keeps none of them), so a whole market makes no more records than its longest symbol.
-function* marketPart(pack, from, to, opts, N) {
+// `early`, when given, is handed the baseline's lists so far (final changes, rises, falls) once
+// about RANGE_EARLY of the part's days are in, or at its end.
+function* marketPart(pack, from, to, opts, N, early) {
   const byCat = new Map();
   const byDir = new Map();
   // The market baseline has a value per bar: a million doubles in a list that grows by pushes
@@ -90,6 +92,11 @@ function* marketPart(pack, from, to, opts, N) {
   const pool = [];
   const recent = [];
   const trade = tradeOf(opts);
+  let soon = early ? Math.max(1, Math.ceil(most * RANGE_EARLY)) : Infinity;
+  const tell = () => {
+    soon = Infinity;
+    early([b.final.subarray(0, b.count), b.maxUp.subarray(0, b.count), b.maxDown.subarray(0, b.count)]);
+  };
   for (let k = from; k < to; k++) {
     const bars = barsInto(pool, pack, k);
     const res = detect(bars, opts);
@@ -100,8 +107,10 @@ function* marketPart(pack, from, to, opts, N) {
     }
     addBaseline(b, pack, pack.offsets[k], pack.offsets[k + 1], N, opts.fromTs, opts.toTs, trade);
     addResults(byCat, res, byDir, b.span, k - from, newGrowSample);
+    if (b.count >= soon) tell();
     yield k + 1 - from;
   }
+  if (soon !== Infinity) tell();
   const typed = (g) => ({
     count: g.count, ups: g.ups, final: g.final.done(), maxUp: g.maxUp.done(), maxDown: g.maxDown.done(),
     own: g.own.done(), span: g.span.done(), rel: g.rel.done(), early: g.early.done(), late: g.late.done(),

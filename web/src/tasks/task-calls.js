@@ -2,7 +2,7 @@
 // { msg, transfer }, on (a handler per answer type), runner }, numbered anew each time it is
 // sent. The runner is made on first need: a worker, or where none can be made the page's own; a
 // worker that fails is given up, and every request it held is asked again of the page's runner.
-// An answer ends its call, except progress, head and recent, which more answers follow.
+// An answer ends its call, except progress, head, recent and sample, which more answers follow.
 function taskCalls(pageSource) {
   let runner = null;
   let seq = 0;
@@ -46,7 +46,7 @@ function taskCalls(pageSource) {
     if (!call.runner.broken) call.runner.post({ type: 'stop', id: call.id });
   }
 
-  const GOING = { progress: true, head: true, recent: true };
+  const GOING = { progress: true, head: true, recent: true, sample: true };
   function receive(r, msg) {
     if (msg.type === 'ready') {
       r.ready = true;
