@@ -57,7 +57,7 @@ function rangedOf(parts, limits) {
   const set = [0, 1, 2].map((kind) => limits || T.rangeLimits(samples.map((x) => x[kind]), parts.length));
   const cuts = parts.map((p) => structuredClone(T.cutPart(T.rangeKeep(p), set)));
   const plan = T.rangePlan(cuts);
-  return T.rangeJoin(plan, plan.wants.map((wants, r) => structuredClone(drain(T.rangeWork(T.rangePieces(cuts, r), wants)))));
+  return T.rangeJoin(plan, plan.wants.map((wants, r) => structuredClone(drain(T.rangeWork(T.rangePieces(cuts, r), wants)).answer)));
 }
 
 test('figures read by ranges of values are those of the whole sorted lists, ties, zeros, infinities and NaN included', () => {

@@ -3,7 +3,7 @@
 // clientMarketShared), with every message's contents passed through a structured clone: the
 // parts of `made` (one per runner, in symbol order) give the statistics the first runner sends.
 const SHARED_NAMES = ['chanceKeep', 'chanceSums', 'partForMessage', 'partWithoutRanged', 'rangeKeep', 'rangeSample', 'rangeLimits', 'cutPart',
-  'rangePlan', 'rangePieces', 'rangeWork', 'rangeJoin', 'rangeReads', 'joinBase', 'joinedStats'];
+  'rangePlan', 'rangePieces', 'rangeWork', 'rangeJoin', 'rangeReads', 'planCounts', 'SHIFTS_MARKET', 'joinedStats'];
 
 const drain = (gen) => {
   for (;;) {
@@ -21,12 +21,12 @@ function sharedRun(T, made, N) {
   const limits = [0, 1, 2].map((kind) => T.rangeLimits(samples.map((x) => x[kind]), made.length));
   const cuts = lists.map((l) => sent(T.cutPart(l, limits)));
   const plan = T.rangePlan(cuts);
-  const answers = plan.wants.map((wants, r) => sent(drain(T.rangeWork(sent(T.rangePieces(cuts, r)), wants))));
+  const answers = plan.wants.map((wants, r) => sent(drain(T.rangeWork(sent(T.rangePieces(cuts, r)), wants)).answer));
   const ranged = T.rangeJoin(plan, answers);
-  const { joined, based } = drain(T.joinBase(parts));
   const table = T.rangeReads(ranged, 'f').table;
-  const sums = kept.map((k, w) => sent(T.chanceSums(k, table, sent(based).offsets[w], based.shifts)));
-  return drain(T.joinedStats(joined, sent(ranged), sums, based.shifts, N));
+  const { drawn, before } = T.planCounts(parts);
+  const sums = kept.map((k, w) => sent(T.chanceSums(k, table, { shifts: T.SHIFTS_MARKET, drawn, before: before[w] })));
+  return drain(T.joinedStats(parts, sent(ranged), sums, T.SHIFTS_MARKET, N));
 }
 
 module.exports = { sharedRun, SHARED_NAMES, drain };

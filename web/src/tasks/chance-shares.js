@@ -16,10 +16,13 @@ function chanceKeep(part) {
 }
 
 // A runner's sums: the mean side of each of its spans, and per group the sum of its days' sides
-// and that sum under each shift (`offsets`: span after span, an offset per shift). Day by day,
-// every shift of a day reads the sides of the day's own span, which stay in the cache; the sums
-// are whole numbers, so their order does not change them.
-function chanceSums(kept, table, offsets, shifts) {
+// and that sum under each of the shifts of the whole run's plan (`plan`: the count of shifts,
+// the spans longer than a day of the whole run and those before this runner's, see planOf). Day
+// by day, every shift of a day reads the sides of the day's own span, which stay in the cache;
+// the sums are whole numbers, so their order does not change them.
+function chanceSums(kept, table, plan) {
+  const shifts = plan.shifts;
+  const offsets = planOf(kept.spans.len, shifts, plan.drawn, plan.before);
   const side = sidesBy(kept.final, table);
   const { start, len } = kept.spans;
   const groups = kept.groups.map(([key, span, rel]) => {
@@ -42,14 +45,15 @@ function chanceSums(kept, table, offsets, shifts) {
   return { means: spanMeans(side, kept.spans), groups };
 }
 
-// The offsets of the plan's shifts for the spans from..to, as chanceSums reads them.
-function planSlice(plan, from, to) {
-  const shifts = plan.length;
-  const out = new Int32Array(shifts * (to - from));
-  plan.forEach((off, r) => {
-    for (let s = from; s < to; s++) out[(s - from) * shifts + r] = off[s];
-  });
-  return out;
+// The spans longer than a day (those the plan draws an offset for) of each part, and of them all.
+function planCounts(parts) {
+  const before = [];
+  let drawn = 0;
+  for (const p of parts) {
+    before.push(drawn);
+    for (const n of p.base.spans.len) if (n > 1) drawn++;
+  }
+  return { drawn, before };
 }
 
 // The shift test of every group of the joined part (a Map from group to what shiftTest gives)

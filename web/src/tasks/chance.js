@@ -14,11 +14,21 @@ const SHIFTS_MARKET = 99; // every symbol of a market: p no smaller than 1/100, 
 function mulberry32(seed) {
   let a = seed | 0;
   return () => {
-    a = (a + 0x6d2b79f5) | 0;
-    let t = Math.imul(a ^ (a >>> 15), 1 | a);
-    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+    a = (a + MULBERRY_STEP) | 0;
+    return mulberryOut(a);
   };
+}
+
+// Its state only counts up, so its k-th value (from 0) can be had at once: a runner of a shared
+// run draws the offsets of its own spans without the draws for the spans before them.
+const MULBERRY_STEP = 0x6d2b79f5;
+function mulberryOut(a) {
+  let t = Math.imul(a ^ (a >>> 15), 1 | a);
+  t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+  return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+}
+function mulberryAt(seed, k) {
+  return mulberryOut(((seed | 0) + Math.imul(k + 1, MULBERRY_STEP)) | 0);
 }
 
 // Where each final change of the baseline lies among all of them: its mid-rank as a share of
@@ -99,6 +109,17 @@ function sidesBy(final, table) {
 
 // The offsets of every shift for every span (a series' days in the range), one list per shift,
 // the same for every group tested.
+// The offsets of shiftPlan(spans, count) for the spans of `len` alone, span after span, an offset
+// per shift: `drawn` spans longer than one day among all of them, `before` ahead of these.
+function planOf(len, count, drawn, before) {
+  const out = new Int32Array(len.length * count);
+  for (let r = 0; r < count; r++) {
+    let k = r * drawn + before;
+    for (let s = 0; s < len.length; s++) if (len[s] > 1) out[s * count + r] = 1 + Math.floor(mulberryAt(SHIFT_SEED, k++) * (len[s] - 1));
+  }
+  return out;
+}
+
 function shiftPlan(spans, count) {
   const next = mulberry32(SHIFT_SEED);
   const plan = [];

@@ -226,76 +226,59 @@ function clientMarketShared(client, settings, shares, pack, onProgress) {
     // A part made on the page's thread (a helper whose worker could not start) keeps no ranges:
     // the run is then made by one runner.
     function joinParts() {
-      if (ranging.some((x) => !x)) {
-        again();
-        return;
-      }
-      based();
+      if (ranging.some((x) => !x)) again();
     }
-    // The parts move to the first runner (a copy would hold the page's thread for as long as it
-    // takes to write them out); should a runner lose its share of the run on the way, the run is
-    // made again by one runner (again). Its range waits for its answer (both are its one
-    // market-wide job).
-    let offsets = null;
     let ranged = null;
-    let firstRange = null; // the first runner's, waiting for its answer to `base`
-    function based() {
+    function ranges(cuts) {
+      const plan = rangePlan(cuts);
+      const answers = new Array(shares.length);
+      let waiting = shares.length;
+      for (let w = 0; w < shares.length; w++) {
+        const pieces = rangePieces(cuts, w);
+        ask(callsOf(w), (r) => ({ msg: { type: 'range', pieces, wants: plan.wants[w] }, transfer: r.onPage ? [] : pieces.map((p) => p.data.buffer) }), {
+          ranged: (msg) => {
+            answers[w] = msg.answer;
+            if (--waiting > 0) return;
+            ranged = rangeJoin(plan, answers);
+            sums();
+          },
+        });
+      }
+    }
+    // Each runner's sums of the shift test over its own days, by the whole run's plan of shifts;
+    // then the parts, the ranges' figures and the sums go to the first runner (the parts moved:
+    // a copy would hold the page's thread for as long as it takes to write them out). Should a
+    // runner lose its share of the run on the way, the run is made again by one runner (again).
+    function sums() {
+      const table = rangeReads(ranged, 'f').table;
+      const { drawn, before } = planCounts(parts);
+      const got = new Array(shares.length);
+      let waiting = shares.length;
+      for (let w = 0; w < shares.length; w++) {
+        const plan = { shifts: SHIFTS_MARKET, drawn, before: before[w] };
+        ask(callsOf(w), () => ({ msg: { type: 'chance', run, table, plan } }), {
+          sums: (msg) => {
+            got[w] = msg.sums;
+            if (--waiting === 0) joined(got);
+          },
+          gone: again,
+        });
+      }
+    }
+    function joined(got) {
+      const answer = marketAnswer();
       ask(client.calls, (r) => {
-        // The first runner failed and the page's took its place: its parts may have moved with it.
+        // The first runner failed and the page's took its place.
         if (r.onPage) {
           queueMicrotask(again);
           return { msg: { type: 'none' } };
         }
         const sent = parts.map((p) => partForMessage(p));
-        return { msg: { type: 'base', parts: sent.map((x) => x.part), N, run }, transfer: [].concat(...sent.map((x) => x.transfer)) };
+        const msg = { type: 'joined', parts: sent.map((x) => x.part), ranged, sums: got, shifts: SHIFTS_MARKET, N };
+        return { msg, transfer: [].concat(...sent.map((x) => x.transfer)) };
       }, {
-        based: (msg) => {
-          offsets = msg.based;
-          if (firstRange) firstRange();
-          firstRange = null;
-          if (ranged) sums();
-        },
-        gone: again,
+        recent: answer.recent, market: (m, call) => answer.settle(m, call, (result) => ok(Object.assign(result, { recent: joinRecent(recents, parts) })), fail), gone: again,
       });
-    }
-    function ranges(cuts) {
-      const plan = rangePlan(cuts);
-      const answers = new Array(shares.length);
-      let waiting = shares.length;
-      const askRange = (w) => {
-        const pieces = rangePieces(cuts, w);
-        ask(callsOf(w), (r) => ({ msg: { type: 'range', run, pieces, wants: plan.wants[w] }, transfer: r.onPage ? [] : pieces.map((p) => p.data.buffer) }), {
-          ranged: (msg) => {
-            answers[w] = msg.answer;
-            if (--waiting > 0) return;
-            ranged = rangeJoin(plan, answers);
-            if (offsets) sums();
-          },
-        });
-      };
-      for (let w = 1; w < shares.length; w++) askRange(w);
-      if (offsets) askRange(0);
-      else firstRange = () => askRange(0);
-    }
-    // Each runner's sums of the shift test over its own days.
-    function sums() {
-      const table = rangeReads(ranged, 'f').table;
-      const got = new Array(shares.length);
-      let waiting = shares.length;
-      for (let w = 0; w < shares.length; w++) {
-        ask(callsOf(w), () => ({ msg: { type: 'chance', run, table, offsets: offsets.offsets[w], shifts: offsets.shifts } }), {
-          sums: (msg) => {
-            got[w] = msg.sums;
-            if (--waiting === 0) {
-              const answer = marketAnswer();
-              ask(client.calls, () => ({ msg: { type: 'joined', run, ranged, sums: got, shifts: offsets.shifts, N } }), {
-                recent: answer.recent, market: (m, call) => answer.settle(m, call, (result) => ok(Object.assign(result, { recent: joinRecent(recents, parts) })), fail), gone: again,
-              });
-            }
-          },
-          gone: again,
-        });
-      }
     }
     let redo = null;
     function again() {

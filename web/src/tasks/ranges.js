@@ -188,7 +188,8 @@ function rangePlan(cuts) {
 // A range's runner's work, over the pieces of its range from every runner (each with that
 // runner's names, see cutPart): the final changes and own days sorted list by list, and the
 // baseline's tie term and each group's rank-sum sums over the range; the values at the ranks
-// wanted, the other lists' by selection (a median needs no sort). A generator, a list per step.
+// wanted, the other lists' by selection (a median needs no sort); and the buffers it made
+// (`spent`), done with. A generator, a list per step.
 function* rangeWork(pieces, wants) {
   const runs = new Map();
   for (const { names, lens, data } of pieces) {
@@ -210,15 +211,18 @@ function* rangeWork(pieces, wants) {
   const scratch = new Uint32Array(2 * most);
   const values = new Float64Array(wants.length / 2);
   const sorted = new Map();
+  const spent = [scratch.buffer];
   for (const [name, list] of runs) {
     const at = wanted.get(name);
     if (name[0] === 'f' || name[0] === 'o') {
       const a = sortValues(joinLists(list, Float64Array), scratch);
+      spent.push(a.buffer);
       sorted.set(name, a);
       if (at) for (const w of at) values[w] = a[wants[2 * w + 1]];
     } else if (at) {
       // NaN last, as in the sort: the others selected among the rest.
       const a = joinLists(list, Float64Array);
+      spent.push(a.buffer);
       let m = 0;
       for (let k = 0; k < a.length; k++) if (a[k] === a[k]) a[m++] = a[k];
       for (const w of at) {
@@ -238,7 +242,7 @@ function* rangeWork(pieces, wants) {
     tests.push([key, rankSumPart(finiteSorted(list), base, finiteSorted(sorted.get('o' + key) || EMPTY))]);
     yield;
   }
-  return { ties, tests, values };
+  return { answer: { ties, tests, values }, spent };
 }
 
 // A selection's value as the sort places it: selection takes -0 and 0 as one value, the sort puts

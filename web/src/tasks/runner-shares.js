@@ -15,18 +15,15 @@
 //                                         of its part are dealt into the ranges as it ends
 //                  cut { run, limits }    the lists of a part that ended before its limits came,
 //                                         dealt into the ranges (see cutPart)
-//                  range { run, pieces, wants }
-//                                         a range's pieces from every runner merged and summed
+//                  range { pieces, wants } a range's pieces from every runner sorted and summed
 //                                         (see rangeWork)
-//                  base { parts, N, run } the parts joined: each runner's shift offsets go back at
-//                                         once, and the rest is kept for the run
-//                  chance { run, table, offsets, shifts }
+//                  chance { run, table, plan }
 //                                         the shift test's sums over this runner's part of the run
-//                  joined { run, ranged, sums, N }  the statistics of the joined parts, from the
-//                                         ranges' figures and the sums
+//                  joined { parts, ranged, sums, shifts, N }
+//                                         the statistics of the parts joined, from the ranges'
+//                                         figures and the sums
 //   runner → page: sample { samples } (early in a part) · part { part, ranged (, cut) } ·
-//                  cuts { cut } · ranged { answer } ·
-//                  based { offsets, shifts } · sums { sums } · market { result } ·
+//                  cuts { cut } · ranged { answer } · sums { sums } · market { result } ·
 //                  gone (the build named, or the run, is not kept)
 
 function partRequest(runner, msg) {
@@ -62,7 +59,7 @@ function partRequest(runner, msg) {
     if (msg.run) {
       const lists = rangeKeep(part);
       const limits = runner.limits && runner.limits.run === msg.run ? runner.limits.limits : null;
-      if (limits) cut = cutPart(lists, limits);
+      if (limits) cut = dealt(runner, lists, limits);
       else runner.rangeKept = { run: msg.run, lists };
     }
     const sent = partForMessage(msg.run ? partWithoutRanged(part) : part);
@@ -91,50 +88,37 @@ function cutRequest(runner, msg) {
     runner.post({ type: 'gone', id: msg.id });
     return;
   }
-  const cut = cutPart(kept.lists, msg.limits);
+  const cut = dealt(runner, kept.lists, msg.limits);
   runner.post({ type: 'cuts', id: msg.id, cut }, cut.pieces.map((p) => p.data.buffer));
+}
+
+// The lists dealt into the ranges, and let go but the baseline's final changes (the shift test
+// reads them, see chanceKeep): at a market's size they are a large share of the run's memory.
+function dealt(runner, lists, limits) {
+  const cut = cutPart(lists, limits);
+  const keep = runner.chanceKept && runner.chanceKept.final.buffer;
+  letGo(new Set(lists.map(([, a]) => a.buffer).filter((b) => b !== keep)));
+  return cut;
 }
 
 // A range of a shared run: its pieces from every runner merged and summed.
 function rangeRequest(runner, msg) {
   const id = msg.id;
-  runner.slices.run('market', id, rangeWork(msg.pieces, msg.wants), (answer) => runner.post({ type: 'ranged', id, answer }));
+  runner.slices.run('market', id, rangeWork(msg.pieces, msg.wants), ({ answer, spent }) => {
+    letGo(new Set([...msg.pieces.map((p) => p.data.buffer), ...spent]));
+    runner.post({ type: 'ranged', id, answer });
+  });
 }
 
-// The statistics of a shared run, once its parts are in: the parts joined and kept for the run,
-// and the shift offsets of each part's spans sent at once for the runners' sums (see
-// joinedRequest).
-function baseRequest(runner, msg) {
-  const id = msg.id;
-  const job = function* () {
-    const { joined, based } = yield* joinBase(msg.parts);
-    runner.joined = Object.assign({ run: msg.run }, joined);
-    return based;
-  };
-  runner.slices.run('market', id, job(), (based) => runner.post({ type: 'based', id, based }));
-}
-
-// The parts joined (`joined`, kept), and the offsets of each part's spans under every shift.
-function* joinBase(parts) {
+// The statistics of the parts joined, from the ranges' figures (see rangeJoin) and the runners'
+// sums of the shift test.
+function* joinedStats(parts, ranged, sums, shifts, N) {
   const part = mergeParts(parts);
   yield;
-  const plan = shiftPlan(part.base.spans, SHIFTS_MARKET);
-  const offsets = [];
-  let at = 0;
-  for (const p of parts) {
-    offsets.push(planSlice(plan, at, at + p.symbols));
-    at += p.symbols;
-  }
-  return { joined: { part }, based: { offsets, shifts: plan.length } };
-}
-
-// The statistics of the joined parts, from the ranges' figures (see rangeJoin) and the runners'
-// sums of the shift test.
-function* joinedStats(joined, ranged, sums, shifts, N) {
-  const result = yield* marketStats(joined.part, N, true, { ranged, chance: new Map() });
-  const chance = chanceJoin(joined.part, sums, shifts);
-  const cats = new Map(joined.part.byCat);
-  const dirs = new Map(joined.part.byDir);
+  const result = yield* marketStats(part, N, true, { ranged, chance: new Map() });
+  const chance = chanceJoin(part, sums, shifts);
+  const cats = new Map(part.byCat);
+  const dirs = new Map(part.byDir);
   for (const g of result.groups) {
     g.chance = chance.get(cats.get(g.cat));
     for (const d of g.dirs) d.chance = chance.get(dirs.get(dirKey(g.cat, d.dir)));
@@ -151,23 +135,18 @@ function chanceRequest(runner, msg) {
   }
   const job = function* () {
     yield;
-    return chanceSums(kept, msg.table, msg.offsets, msg.shifts);
+    return chanceSums(kept, msg.table, msg.plan);
   };
   runner.slices.run('market', id, job(), (sums) => {
     runner.chanceKept = null;
+    letGo(new Set([kept.final.buffer]));
     runner.post({ type: 'sums', id, sums });
   });
 }
 
-// The figures of the ranges and every runner's sums: the statistics of the run.
+// The parts, the figures of the ranges and every runner's sums: the statistics of the run.
 function joinedRequest(runner, msg) {
-  const j = runner.joined;
-  runner.joined = null;
-  if (!j || j.run !== msg.run) {
-    runner.post({ type: 'gone', id: msg.id });
-    return;
-  }
-  runner.slices.run('market', msg.id, joinedStats(j, msg.ranged, msg.sums, msg.shifts, msg.N), (result) => postMarket(runner, msg.id, result));
+  runner.slices.run('market', msg.id, joinedStats(msg.parts, msg.ranged, msg.sums, msg.shifts, msg.N), (result) => postMarket(runner, msg.id, result));
 }
 
 // Symbols from..to of a packed build as a pack of their own (columns copied), for a runner that

@@ -14,7 +14,7 @@
 //                  warm { build, opts, N }  the same over the kept build's first symbols, the
 //                                         result thrown away (see warmUp)
 //                  stop                   the request is dropped
-//                  part, limits, cut, range, base, chance, joined
+//                  part, limits, cut, range, chance, joined
 //                                         a market-wide run shared among runners (see partRequest)
 //                  unshare                the run of a build's symbols kept for shared runs let go
 //   runner → page: ready · progress { part } · head { form, headerLine, map } (an open's, once
@@ -43,7 +43,6 @@ function serveTasks(scope, onPage) {
     chanceKept: null, // what the shift test of a shared run needs of this runner's part (chanceKeep)
     limits: null, // { run, limits } of the ranges of the last shared run (see ranges)
     rangeKept: null, // { run, lists } a shared run's lists of values, until dealt into ranges (rangeKeep)
-    joined: null, // { run, part } of a shared run, its parts joined (baseRequest)
     share: null, // { build, at, pack } of the run of a build's symbols this runner takes in shared runs
   };
   scope.onmessage = (ev) => {
@@ -57,7 +56,6 @@ function serveTasks(scope, onPage) {
     else if (msg.type === 'limits') runner.limits = { run: msg.run, limits: msg.limits };
     else if (msg.type === 'cut') cutRequest(runner, msg);
     else if (msg.type === 'range') rangeRequest(runner, msg);
-    else if (msg.type === 'base') baseRequest(runner, msg);
     else if (msg.type === 'chance') chanceRequest(runner, msg);
     else if (msg.type === 'joined') joinedRequest(runner, msg);
     else if (msg.type === 'unshare') runner.share = null;
