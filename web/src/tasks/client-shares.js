@@ -1,9 +1,9 @@
 // A market-wide run shared among several runners, each on a run of the symbols of about equal
 // bars: the runner that read the build takes the first, helper workers the others, each keeping
-// its run's columns for the runs of the build after. The first runner joins their parts in
-// symbol order; meanwhile each runner takes a range of values of the lists read in order (see
-// rangeKeep), and from the ranges' figures the page hands every runner the side table of the
-// baseline, to sum the shift test over its own days (see chanceSums). The first runner then
+// its run's columns for the runs of the build after. Each runner deals its part's lists of
+// values into ranges of value and takes one range of every list (see ranges); from the ranges'
+// figures the page hands every runner the side table of the baseline, to sum the shift test over
+// its own days (see chanceSums); and the first runner joins the parts in symbol order and
 // figures the statistics of the whole from the ranges' figures and the sums. The figures are
 // those of one runner.
 // Helpers are made on the first shared run, not with the build: a page that never runs the
@@ -235,7 +235,14 @@ function clientMarketShared(client, settings, shares, pack, onProgress) {
       let waiting = shares.length;
       for (let w = 0; w < shares.length; w++) {
         const pieces = rangePieces(cuts, w);
-        ask(callsOf(w), (r) => ({ msg: { type: 'range', pieces, wants: plan.wants[w] }, transfer: r.onPage ? [] : pieces.map((p) => p.data.buffer) }), {
+        ask(callsOf(w), (r) => {
+          // The runner failed and the page's took its place: the pieces may have moved with it.
+          if (r.onPage) {
+            queueMicrotask(again);
+            return { msg: { type: 'none' } };
+          }
+          return { msg: { type: 'range', pieces, wants: plan.wants[w] }, transfer: pieces.map((p) => p.data.buffer) };
+        }, {
           ranged: (msg) => {
             answers[w] = msg.answer;
             if (--waiting > 0) return;

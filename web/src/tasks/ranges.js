@@ -4,12 +4,13 @@
 //   - each runner sends samples of its baseline early in its part (see marketPart), from which
 //     the page sets the limits of the ranges, one set for each kind of value (rangeLimits);
 //   - each runner deals its lists of values (rangeKeep) into the ranges (cutPart) as soon as both
-//     its part and the limits are there, and each range's pieces go to the
-//     range's runner, which sorts them list by list, sums the tests over them (rangeWork) and
-//     sends the values at the ranks the page asks of it (rangePlan);
+//     its part and the limits are there, and each range's pieces go to the range's runner, which
+//     sorts them list by list, sums the tests over them (rangeWork) and sends the values at the
+//     ranks the page asks of it (rangePlan);
 //   - the sums are added in range order (rankSumJoin) and the ranks read (rangeJoin, rangeReads).
-// Every sum is whole or exact, and a range holds all the values equal to any of its own (a limit
-// is compared with <, so -0 and 0 stay together), so the figures are those of one runner.
+// Every sum is whole or exact, and a range holds all the values equal to any of its own (a value's
+// range is the number of limits it is not below, so -0 and 0 stay together), so the figures are
+// those of one runner.
 // The ranks a figure reads are found by running the function that reads them (listReads) over
 // a recording accessor: the page and the joining runner cannot disagree on them.
 // A list's name is its type and its group: the type `f` final changes, `o` own days, `u` and `w`
@@ -96,32 +97,26 @@ function cutPart(lists, limits) {
     const per = new Int32Array(count);
     let lo = 0;
     let hi = 0;
-    if (count <= 8) {
-      // Seven limits at most, Infinity past the last (a value at or above it is held to the
-      // last range): the comparisons added up without a branch, four times the speed.
-      const p = new Float64Array(7).fill(Infinity);
-      p.set(lim);
-      const [l0, l1, l2, l3, l4, l5, l6] = p;
-      const top = count - 1;
-      for (let k = 0; k < a.length; k++) {
-        const x = a[k];
-        let r = (x >= l0) + (x >= l1) + (x >= l2) + (x >= l3) + (x >= l4) + (x >= l5) + (x >= l6);
+    // Up to seven limits (Infinity past the last, a value at or above it held to the last
+    // range), the comparisons are added up without a branch: four times the speed.
+    const fast = count <= 8;
+    const p = new Float64Array(7).fill(Infinity);
+    if (fast) p.set(lim);
+    const [l0, l1, l2, l3, l4, l5, l6] = p;
+    const top = count - 1;
+    for (let k = 0; k < a.length; k++) {
+      const x = a[k];
+      let r = 0;
+      if (fast) {
+        r = (x >= l0) + (x >= l1) + (x >= l2) + (x >= l3) + (x >= l4) + (x >= l5) + (x >= l6);
         if (r > top || x !== x) r = top;
-        to[k] = r;
-        per[r]++;
-        if (x === -Infinity) lo++;
-        else if (!(x < Infinity)) hi++;
-      }
-    } else {
-      for (let k = 0; k < a.length; k++) {
-        const x = a[k];
-        let r = 0;
+      } else {
         for (let j = 0; j < lim.length; j++) r += x < lim[j] ? 0 : 1;
-        to[k] = r;
-        per[r]++;
-        if (x === -Infinity) lo++;
-        else if (!(x < Infinity)) hi++;
       }
+      to[k] = r;
+      per[r]++;
+      if (x === -Infinity) lo++;
+      else if (!(x < Infinity)) hi++;
     }
     for (let r = 0; r < count; r++) lens[r][i] = per[r];
     low[i] = lo;

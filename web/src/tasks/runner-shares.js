@@ -101,7 +101,7 @@ function dealt(runner, lists, limits) {
   return cut;
 }
 
-// A range of a shared run: its pieces from every runner merged and summed.
+// A range of a shared run: its pieces from every runner sorted and summed (see rangeWork).
 function rangeRequest(runner, msg) {
   const id = msg.id;
   runner.slices.run('market', id, rangeWork(msg.pieces, msg.wants), ({ answer, spent }) => {
