@@ -17,9 +17,10 @@ function chanceKeep(part) {
 
 // A runner's sums: the mean side of each of its spans, and per group the sum of its days' sides
 // and that sum under each of the shifts of the whole run's plan (`plan`: the count of shifts,
-// the spans longer than a day of the whole run and those before this runner's, see planOf). Day
-// by day, every shift of a day reads the sides of the day's own span, which stay in the cache;
-// the sums are whole numbers, so their order does not change them.
+// the spans longer than a day of the whole run and those before this runner's, see planOf). A
+// group's days come span by span: each run of one span's days is summed shift by shift, reading
+// only that span's sides, which stay in the cache. The sums are whole numbers, so their order
+// does not change them.
 function chanceSums(kept, table, plan) {
   const shifts = plan.shifts;
   const offsets = planOf(kept.spans.len, shifts, plan.drawn, plan.before);
@@ -28,17 +29,25 @@ function chanceSums(kept, table, plan) {
   const groups = kept.groups.map(([key, span, rel]) => {
     let own = 0;
     const t = new Float64Array(shifts);
-    for (let h = 0; h < rel.length; h++) {
+    for (let h = 0; h < rel.length; ) {
       const s = span[h];
+      let end = h + 1;
+      while (end < rel.length && span[end] === s) end++;
       const from = start[s];
       const n = len[s];
-      const day = rel[h];
-      own += side[from + day];
-      const at = s * shifts;
-      for (let r = 0; r < shifts; r++) {
-        const k = day + offsets[at + r];
-        t[r] += side[from + (k >= n ? k - n : k)];
+      for (let d = h; d < end; d++) own += side[from + rel[d]];
+      for (let r = 0, at = s * shifts; r < shifts; r++) {
+        const off = offsets[at + r];
+        let sum = 0;
+        for (let d = h; d < end; d++) {
+          // The day moved on by the offset, wrapped at the span's end: (n − 1 − k) >> 31 is
+          // −1 from k = n on (no branch to guess wrong half the time).
+          const k = rel[d] + off;
+          sum += side[from + k - (n & ((n - 1 - k) >> 31))];
+        }
+        t[r] += sum;
       }
+      h = end;
     }
     return [key, own, t];
   });

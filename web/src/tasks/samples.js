@@ -141,6 +141,10 @@ function addStats(map, key, st, rel, spanId, span, make) {
   }
 }
 
+// The keys made once per category: a market's part asks for one per hit.
+const DIR_KEYS = new Map();
 function dirKey(cat, dir) {
-  return cat + (dir > 0 ? '+' : '-');
+  let keys = DIR_KEYS.get(cat);
+  if (!keys) DIR_KEYS.set(cat, (keys = [cat + '-', cat + '+']));
+  return keys[dir > 0 ? 1 : 0];
 }
