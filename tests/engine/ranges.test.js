@@ -1,5 +1,5 @@
 'use strict';
-// The radix sort gives the typed-array order; and the figures of a shared market-wide run read by
+// The radix sort and the short lists' insertion sort give the typed-array order; and the figures of a shared market-wide run read by
 // ranges of values are those of the whole sorted lists, however the values are dealt among the
 // runners and wherever the ranges meet.
 const { test } = require('node:test');
@@ -8,7 +8,7 @@ const { loadTasks } = require('../lib/engine');
 const { rng } = require('../lib/gen');
 const { drain } = require('../lib/shared-run');
 
-const T = loadTasks(['sideTable', 'finiteSorted', 'sortDoubles', 'middleOf', 'rankBase', 'sortedFigures',
+const T = loadTasks(['sideTable', 'finiteSorted', 'sortDoubles', 'sortedShort', 'middleOf', 'rankBase', 'sortedFigures',
   'tieTerm', 'exactValue', 'rangeKeep', 'rangeSample', 'rangeLimits', 'cutPart', 'rangePlan', 'rangePieces', 'rangeWork', 'rangeJoin', 'rangeReads', 'rangedFigures']);
 
 const bits = (a) => Array.from(a, (x) => (Object.is(x, -0) ? '-0' : String(x)));
@@ -26,6 +26,10 @@ test('a sort with a scratch list gives the typed-array order in the list itself'
     const a = Float64Array.from(values);
     assert.equal(T.sortDoubles(a, scratch), a);
     assert.deepEqual(bits(a), bits(Float64Array.from(values).sort()));
+  }
+  // a short list's insertion sort, the same order
+  for (const values of [[], [NaN], [0, -0, NaN, -Infinity, 0, -0, 2, Infinity, 1e-300, -2], lists[3].slice(0, 200), lists[0].slice(0, 255), lists[2].slice(0, 300)]) {
+    assert.deepEqual(bits(T.sortedShort(values)), bits(Float64Array.from(values).sort()), values.length + ' values');
   }
 });
 

@@ -9,7 +9,8 @@ const SCAN_MOST = 20;
 // not come yet is never one of them.
 function addRecent(out, res, len, bars, k, N) {
   let own = null;
-  for (const r of res) {
+  for (let i = 0; i < res.length; i++) {
+    const r = res[i];
     const age = len - 1 - r.confirmIdx;
     if (age >= SCAN_MOST) continue;
     if (!own) own = ownHistory(res, N);
@@ -33,7 +34,7 @@ function ownHistory(res, N) {
     if (f) return f;
     if (!groups) groups = ownGroups(res);
     const g = groups.get(key);
-    f = g ? { count: g.count, medianFinal: middleOf(runSorted(g.final)), upRatio: g.ups / (g.count * N) } : { count: 0, medianFinal: NaN, upRatio: NaN };
+    f = g ? { count: g.count, medianFinal: middleOf(sortedShort(g.final)), upRatio: g.ups / (g.count * N) } : { count: 0, medianFinal: NaN, upRatio: NaN };
     made.set(key, f);
     return f;
   };
@@ -62,4 +63,24 @@ function ownGroups(res) {
     add(r.cat, st);
   }
   return out;
+}
+
+// A short list sorted as a typed-array sort orders it (NaN last, -0 before 0), by insertion: the
+// built-in sort of a few dozen values took some 50 µs in a worker, and a market's scan asks for
+// thousands of them.
+const SHORT_SORT = 256;
+function sortedShort(list) {
+  const a = Float64Array.from(list);
+  if (a.length > SHORT_SORT) return a.sort();
+  for (let i = 1; i < a.length; i++) {
+    const x = a[i];
+    let j = i;
+    for (; j > 0; j--) {
+      const y = a[j - 1];
+      if (!(x < y || (y !== y && x === x) || (x === 0 && y === 0 && 1 / x < 1 / y))) break;
+      a[j] = y;
+    }
+    a[j] = x;
+  }
+  return a;
 }
