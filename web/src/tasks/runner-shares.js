@@ -59,8 +59,9 @@ function partRequest(runner, msg) {
     if (msg.run) {
       const lists = rangeKeep(part);
       const limits = runner.limits && runner.limits.run === msg.run ? runner.limits.limits : null;
+      // (An earlier run's lists, if one stopped before its ranges, go now either way.)
+      runner.rangeKept = limits ? null : { run: msg.run, lists };
       if (limits) cut = dealt(runner, lists, limits);
-      else runner.rangeKept = { run: msg.run, lists };
     }
     const sent = partForMessage(msg.run ? partWithoutRanged(part) : part);
     const transfer = cut ? sent.transfer.concat(cut.pieces.map((p) => p.data.buffer)) : sent.transfer;
