@@ -6,7 +6,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { loadTasks } = require('../lib/engine');
 const { rng } = require('../lib/gen');
-const { drain } = require('../lib/shared-run');
+const { rangedRun } = require('../lib/shared-run');
 
 const T = loadTasks(['sideTable', 'finiteSorted', 'sortDoubles', 'sortedShort', 'middleOf', 'rankBase', 'sortedFigures',
   'tieTerm', 'exactValue', 'rangeKeep', 'rangeSample', 'rangeLimits', 'cutPart', 'rangePlan', 'rangePieces', 'rangeWork', 'rangeJoin', 'rangeReads', 'rangedFigures']);
@@ -54,16 +54,6 @@ function rangedParts(base, x, own, y, runners, r) {
   }));
 }
 
-// The ranged figures of those parts, the ranges meeting at `limits` (for every kind; by default,
-// where the runners' samples put them).
-function rangedOf(parts, limits) {
-  const samples = parts.map(({ base: b }) => [b.final, b.maxUp, b.maxDown].map(T.rangeSample));
-  const set = [0, 1, 2].map((kind) => limits || T.rangeLimits(samples.map((x) => x[kind]), parts.length));
-  const cuts = parts.map((p) => structuredClone(T.cutPart(T.rangeKeep(p), set)));
-  const plan = T.rangePlan(cuts);
-  return T.rangeJoin(plan, plan.wants.map((wants, r) => structuredClone(drain(T.rangeWork(T.rangePieces(cuts, r), wants)).answer)));
-}
-
 test('figures read by ranges of values are those of the whole sorted lists, ties, zeros, infinities and NaN included', () => {
   const r = rng(21);
   const specials = [0, -0, NaN, Infinity, -Infinity];
@@ -85,7 +75,7 @@ test('figures read by ranges of values are those of the whole sorted lists, ties
   for (const [b, xs, o, runners, limits] of cases) {
     const label = b.length + ' values, ' + runners + ' runners' + (limits ? ' at ' + limits : '');
     const parts = rangedParts(b, xs, o, [1, NaN, 2, 2], runners, r);
-    const ranged = rangedOf(parts, limits);
+    const ranged = rangedRun(T, parts, limits);
     const sortedOf = (list) => {
       const all = [];
       for (const p of parts) for (const a of list(p)) for (const v of a) all.push(v);

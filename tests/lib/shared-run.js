@@ -12,21 +12,27 @@ const drain = (gen) => {
   }
 };
 
+// The ranges' figures of the parts (each runner's, as marketPart makes them), the ranges meeting
+// at `limits` (for every kind of value; by default where the runners' samples put them).
+function rangedRun(T, made, limits) {
+  const sent = structuredClone;
+  const samples = made.map(({ base: b }) => sent([b.final, b.maxUp, b.maxDown].map(T.rangeSample)));
+  const set = [0, 1, 2].map((kind) => limits || T.rangeLimits(samples.map((x) => x[kind]), made.length));
+  const cuts = made.map((part) => sent(T.cutPart(T.rangeKeep(part), set)));
+  const plan = T.rangePlan(cuts);
+  const answers = plan.wants.map((wants, r) => sent(drain(T.rangeWork(sent(T.rangePieces(cuts, r)), wants)).answer));
+  return T.rangeJoin(plan, answers);
+}
+
 function sharedRun(T, made, N) {
   const sent = structuredClone;
   const kept = made.map((part) => T.chanceKeep(part));
-  const lists = made.map((part) => T.rangeKeep(part));
-  const samples = made.map(({ base: b }) => sent([b.final, b.maxUp, b.maxDown].map(T.rangeSample)));
   const parts = made.map((part) => sent(T.partForMessage(T.partWithoutRanged(part)).part));
-  const limits = [0, 1, 2].map((kind) => T.rangeLimits(samples.map((x) => x[kind]), made.length));
-  const cuts = lists.map((l) => sent(T.cutPart(l, limits)));
-  const plan = T.rangePlan(cuts);
-  const answers = plan.wants.map((wants, r) => sent(drain(T.rangeWork(sent(T.rangePieces(cuts, r)), wants)).answer));
-  const ranged = T.rangeJoin(plan, answers);
+  const ranged = rangedRun(T, made);
   const table = T.rangeReads(ranged, 'f').table;
   const { drawn, before } = T.planCounts(parts);
   const sums = kept.map((k, w) => sent(T.chanceSums(k, table, { shifts: T.SHIFTS_MARKET, drawn, before: before[w] })));
   return drain(T.joinedStats(parts, sent(ranged), sums, T.SHIFTS_MARKET, N));
 }
 
-module.exports = { sharedRun, SHARED_NAMES, drain };
+module.exports = { sharedRun, rangedRun, SHARED_NAMES, drain };

@@ -228,6 +228,13 @@ function clientMarketShared(client, settings, shares, pack, onProgress) {
     function joinParts() {
       if (ranging.some((x) => !x)) again();
     }
+    // A request whose worker failed and whose place the page's runner took: what it hands over
+    // may have moved with the worker, so the run is made again by one runner.
+    const inWorker = (make) => (r) => {
+      if (!r.onPage) return make(r);
+      queueMicrotask(again);
+      return { msg: { type: 'none' } };
+    };
     let ranged = null;
     function ranges(cuts) {
       const plan = rangePlan(cuts);
@@ -235,14 +242,7 @@ function clientMarketShared(client, settings, shares, pack, onProgress) {
       let waiting = shares.length;
       for (let w = 0; w < shares.length; w++) {
         const pieces = rangePieces(cuts, w);
-        ask(callsOf(w), (r) => {
-          // The runner failed and the page's took its place: the pieces may have moved with it.
-          if (r.onPage) {
-            queueMicrotask(again);
-            return { msg: { type: 'none' } };
-          }
-          return { msg: { type: 'range', pieces, wants: plan.wants[w] }, transfer: pieces.map((p) => p.data.buffer) };
-        }, {
+        ask(callsOf(w), inWorker(() => ({ msg: { type: 'range', pieces, wants: plan.wants[w] }, transfer: pieces.map((p) => p.data.buffer) })), {
           ranged: (msg) => {
             answers[w] = msg.answer;
             if (--waiting > 0) return;
@@ -274,16 +274,11 @@ function clientMarketShared(client, settings, shares, pack, onProgress) {
     }
     function joined(got) {
       const answer = marketAnswer();
-      ask(client.calls, (r) => {
-        // The first runner failed and the page's took its place.
-        if (r.onPage) {
-          queueMicrotask(again);
-          return { msg: { type: 'none' } };
-        }
+      ask(client.calls, inWorker(() => {
         const sent = parts.map((p) => partForMessage(p));
         const msg = { type: 'joined', parts: sent.map((x) => x.part), ranged, sums: got, shifts: SHIFTS_MARKET, N };
         return { msg, transfer: [].concat(...sent.map((x) => x.transfer)) };
-      }, {
+      }), {
         recent: answer.recent, market: (m, call) => answer.settle(m, call, (result) => ok(Object.assign(result, { recent: joinRecent(recents, parts) })), fail), gone: again,
       });
     }

@@ -24,45 +24,28 @@ function addRecent(out, res, len, bars, k, N) {
 
 // The figures of each pattern (or a direction of it, dir not 0) of one symbol's hits, made on
 // first asking: the samples, the median final change and the share of up bars, of the very hits
-// addResults counts in the symbol's own tile (only what these figures read gathered).
+// addResults counts in the symbol's own tile (only what these figures read kept).
 function ownHistory(res, N) {
-  let groups = null;
+  let byCat = null;
+  const byDir = new Map();
   const made = new Map();
   return (cat, dir) => {
     const key = dir ? dirKey(cat, dir) : cat;
     let f = made.get(key);
     if (f) return f;
-    if (!groups) groups = ownGroups(res);
-    const g = groups.get(key);
+    if (!byCat) byCat = addResults(new Map(), res, byDir, null, 0, ownSample);
+    const g = byCat.get(key) || byDir.get(key);
     f = g ? { count: g.count, medianFinal: middleOf(sortedShort(g.final)), upRatio: g.ups / (g.count * N) } : { count: 0, medianFinal: NaN, upRatio: NaN };
     made.set(key, f);
     return f;
   };
 }
 
-// Per category, and per category and direction, the count, the up bars and the final changes of
-// a symbol's full-window hits, as addResults counts them.
-function ownGroups(res) {
-  const out = new Map();
-  const add = (key, st) => {
-    let g = out.get(key);
-    if (!g) out.set(key, (g = { count: 0, ups: 0, final: [] }));
-    g.count++;
-    g.ups += st.upCount;
-    g.final.push(st.final);
-  };
-  let lastCat = '';
-  let lastIdx = -1;
-  for (const r of res) {
-    const st = r.stats;
-    if (!st || !st.full) continue;
-    if (r.dir !== 0) add(dirKey(r.cat, r.dir), st);
-    if (r.cat === lastCat && r.idx === lastIdx) continue;
-    lastCat = r.cat;
-    lastIdx = r.idx;
-    add(r.cat, st);
-  }
-  return out;
+// A sample that keeps only the final changes (outside a baseline's span, addStats pushes no
+// days).
+const DROPPED = { push() {} };
+function ownSample() {
+  return { count: 0, ups: 0, final: [], maxUp: DROPPED, maxDown: DROPPED };
 }
 
 // A short list sorted as a typed-array sort orders it (NaN last, -0 before 0), by insertion: the

@@ -124,55 +124,48 @@ function* marketPart(pack, from, to, opts, N, early) {
 }
 
 // `shared`, for a run shared among runners: its figures by ranges (see rangeJoin) and the shift
-// test of each group already made (see chanceJoin).
+// test of each group already made (see chanceJoin). Either way every group has its figures
+// (`figs`, as sortedFigures gives them, a category's with the medians of its largest rise and
+// fall), and the records are made from them alike.
 function* marketStats(part, N, whole, shared) {
   const b = part.base;
   const { hits, hitSymbols, symbols, recent } = part;
+  const figs = new Map();
+  let cb;
+  let base;
   if (shared) {
     const { ranged, chance } = shared;
-    const cb = { chance, N };
+    cb = { chance, N };
     const middle = (name) => rangeReads(ranged, name).middle;
-    const base = sampleFigures(b, N, middle('f'), middle('u'), middle('w'));
-    const byDir = new Map(part.byDir);
-    const dirs = new Map(part.byDir.map(([key, g]) => [g, 'd' + key]));
-    const figsOf = (g) => rangedFigures(ranged, dirs.get(g));
-    const groups = [];
-    for (const [cat, g] of part.byCat) {
-      const figs = rangedFigures(ranged, 'c' + cat);
-      groups.push(Object.assign({ cat, name: CATS[cat] }, sampleFigures(g, N, figs.middle, figs.up, figs.down), groupTests(g, figs, cb), { dirs: dirFigures(byDir, cat, N, cb, figsOf) }));
+    base = sampleFigures(b, N, middle('f'), middle('u'), middle('w'));
+    for (const [kind, groups] of [['c', part.byCat], ['d', part.byDir]]) for (const [key, g] of groups) figs.set(g, rangedFigures(ranged, kind + key));
+  } else {
+    const baseSorted = yield* sortSliced(Float64Array.from(b.final), whole);
+    cb = chanceBase(b, baseSorted, SHIFTS_MARKET, N);
+    yield;
+    // Each median of a long list is a step of its own.
+    const scratch = new Float64Array(b.count);
+    const medians = function* (g) {
+      const up = yield* medianSelect(g.maxUp, scratch);
+      if (g.count > SORT_BLOCK) yield;
+      const down = yield* medianSelect(g.maxDown, scratch);
+      if (g.count > SORT_BLOCK) yield;
+      return [up, down];
+    };
+    base = sampleFigures(b, N, middleOf(baseSorted), ...(yield* medians(b)));
+    yield;
+    // Sorted finals and own days of every group, a sort per step; the tests then read them.
+    for (const [, g] of [...part.byCat, ...part.byDir]) {
+      figs.set(g, sortedFigures(yield* sortSliced(Float64Array.from(g.final), whole), yield* sortSliced(Float64Array.from(g.own), whole), cb.rank));
       yield;
     }
-    groups.sort((x, y) => y.count - x.count);
-    return { groups, base, hits, hitSymbols, symbols, recent, N };
-  }
-  const baseSorted = yield* sortSliced(Float64Array.from(b.final), whole);
-  const cb = chanceBase(b, baseSorted, SHIFTS_MARKET, N);
-  yield;
-  // Each median of a long list is a step of its own, computed ahead of its record.
-  const scratch = new Float64Array(b.count);
-  const medians = function* (g) {
-    const up = yield* medianSelect(g.maxUp, scratch);
-    if (g.count > SORT_BLOCK) yield;
-    const down = yield* medianSelect(g.maxDown, scratch);
-    if (g.count > SORT_BLOCK) yield;
-    return [up, down];
-  };
-  const base = sampleFigures(b, N, middleOf(baseSorted), ...(yield* medians(b)));
-  yield;
-  // Sorted finals and own days of every group, a sort per step; the tests then read them.
-  const figs = new Map();
-  for (const [, g] of [...part.byCat, ...part.byDir]) {
-    figs.set(g, sortedFigures(yield* sortSliced(Float64Array.from(g.final), whole), yield* sortSliced(Float64Array.from(g.own), whole), cb.rank));
-    yield;
+    for (const [, g] of part.byCat) [figs.get(g).up, figs.get(g).down] = yield* medians(g);
   }
   const byDir = new Map(part.byDir);
   const groups = [];
   for (const [cat, g] of part.byCat) {
     const f = figs.get(g);
-    const record = sampleFigures(g, N, f.middle, ...(yield* medians(g)));
-    const tests = groupTests(g, f, cb);
-    yield;
-    groups.push(Object.assign({ cat, name: CATS[cat] }, record, tests, { dirs: dirFigures(byDir, cat, N, cb, (d) => figs.get(d)) }));
+    groups.push(Object.assign({ cat, name: CATS[cat] }, sampleFigures(g, N, f.middle, f.up, f.down), groupTests(g, f, cb), { dirs: dirFigures(byDir, cat, N, cb, (d) => figs.get(d)) }));
     yield;
   }
   groups.sort((x, y) => y.count - x.count);
